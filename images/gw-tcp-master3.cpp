@@ -1,0 +1,3 @@
+#include "images/runner.h"
+
+int main(int argc, char** argv) { return vb::run_image("gw-tcp-master3", argc, argv); }

@@ -1,0 +1,238 @@
+#include "images/runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/devices/fit.h"
+#include "platform/host/config.h"
+#include "platform/host/console.h"
+#include "platform/host/statefile.h"
+#include "platform/rom.h"
+#include "platform/rom_board.h"
+
+namespace vb {
+
+namespace {
+
+const char* const kImages[] = {"gw-pab4", "gw-pab5", "gw-pab6", "gw-pab7", "gw-rmio", "gw-rtu-master",
+                               "gw-tcp-master1", "gw-tcp-master3", "gw-pab8", "gw-test", "gw-pab9",
+                               "gw-rtu-slave2"};
+
+void usage(FILE* out, const char* image) {
+  std::fprintf(out,
+               "usage: %s [board options] [-- firmware switches]\n"
+               "Runs the %s firmware image on the virtual board.\n\n"
+               "Board options:\n"
+               "  --state DIR          state directory: EEPROM and flash images, serial links (default gw-state)\n"
+               "  --console stdio|none console on standard input/output, or none (default stdio)\n"
+               "  --board PROFILE      module type:",
+               image, image);
+  for (auto& n : profile_names()) std::fprintf(out, " %s", n.c_str());
+  std::fprintf(out,
+               "\n"
+               "  --bind ADDR          address the firmware's listening sockets bind to (default 127.0.0.1)\n"
+               "  --port-offset N      added to every port the firmware listens on (default 0)\n"
+               "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
+               "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
+               "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
+               "  --test-run           refuse outgoing destinations outside the loopback range\n"
+               "  --help               this text\n\n"
+               "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n");
+}
+
+[[noreturn]] void bad_option(const char* image, const std::string& msg) {
+  std::fprintf(stderr, "%s: %s\n", image, msg.c_str());
+  usage(stderr, image);
+  std::exit(2);
+}
+
+bool parse_int(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+void parse_options(const char* image, int argc, char** argv, HostConfig& cfg) {
+  cfg.image = image;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) cfg.firmware_args.push_back(argv[i]);
+      break;
+    }
+    if (a == "--help" || a == "-h") {
+      usage(stdout, image);
+      std::exit(0);
+    }
+    if (a == "--test-run") {
+      cfg.test_run = true;
+      continue;
+    }
+    std::string name = a, value;
+    size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos && a.rfind("--com", 0) != 0 && a.rfind("--map", 0) != 0) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    } else if (a.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) bad_option(image, "option " + a + " needs a value");
+      value = argv[++i];
+    } else {
+      bad_option(image, "unexpected argument '" + a + "' (firmware switches go after --)");
+    }
+    if (name == "--state") {
+      if (value.empty()) bad_option(image, "--state needs a directory");
+      cfg.state_dir = value;
+    } else if (name == "--console") {
+      if (value != "stdio" && value != "none") bad_option(image, "--console takes stdio or none, not '" + value + "'");
+      cfg.console = value;
+    } else if (name == "--board") {
+      if (!find_profile(value)) bad_option(image, "unknown board profile '" + value + "'");
+      cfg.board = value;
+    } else if (name == "--bind") {
+      cfg.bind = value;
+    } else if (name == "--port-offset") {
+      if (!parse_int(value, 0, 60000, &cfg.port_offset)) bad_option(image, "bad --port-offset '" + value + "'");
+    } else if (name == "--map") {
+      size_t e = value.find('=');
+      if (e == std::string::npos || e == 0 || e + 1 == value.size())
+        bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
+      cfg.maps[value.substr(0, e)] = value.substr(e + 1);
+    } else if (name == "--com") {
+      size_t e = value.find('=');
+      int n = 0;
+      if (e == std::string::npos || !parse_int(value.substr(0, e), 1, 8, &n))
+        bad_option(image, "--com takes N=pty|none|DEVICE with N from 1 to 8, not '" + value + "'");
+      std::string wire = value.substr(e + 1);
+      if (wire != "pty" && wire != "none" && wire.rfind("/dev/", 0) != 0)
+        bad_option(image, "--com wire must be pty, none or a /dev/ path, not '" + wire + "'");
+      cfg.com[n] = wire;
+    } else {
+      bad_option(image, "unknown option " + name);
+    }
+  }
+}
+
+void on_signal(int sig) { g_host_stop_signal = sig; }
+
+std::string self_dir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  std::string p = buf;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The image a queued command line names, or "" when it names none of ours.
+std::string image_of(const std::string& word) {
+  std::string w = word;
+  size_t slash = w.find_last_of("/\\:");
+  if (slash != std::string::npos) w = w.substr(slash + 1);
+  for (auto& c : w) c = char(std::tolower(uint8_t(c)));
+  if (w.size() > 4 && w.substr(w.size() - 4) == ".exe") w.resize(w.size() - 4);
+  for (const char* img : kImages)
+    if (w == img) return img;
+  return "";
+}
+
+std::vector<std::string> board_args(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) out.push_back(argv[i]);
+  return out;
+}
+
+[[noreturn]] void exec_image(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  ::execv(path.c_str(), v.data());
+  std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+enum class Outcome { Ended, Reset, Stopped };
+
+Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
+  const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
+  Board board(*profile);
+  board.set_paced(true);
+  Rom rom(board);
+  if (cfg.console == "stdio") rom.set_console(make_stdio_console(board, rom));
+  Outcome outcome = Outcome::Ended;
+  try {
+    fit_devices(board);
+    rom.power_up();
+    std::vector<std::string> args = {cfg.image};
+    args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
+    *code = rom.run_program(firmware_main, args);
+    if (auto line = rom.take_command_line()) *command_line = *line;
+  } catch (const BoardReset& r) {
+    std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
+    outcome = Outcome::Reset;
+  } catch (const HostStop& s) {
+    *code = 0;
+    outcome = Outcome::Stopped;
+  }
+  rom.console().flush();
+  flush_devices();
+  return outcome;
+}
+
+}  // namespace
+
+int run_image(const char* image, int argc, char** argv) {
+  HostConfig& cfg = host_config();
+  parse_options(image, argc, argv, cfg);
+  if (!make_dirs(cfg.state_dir)) {
+    std::fprintf(stderr, "%s: cannot create state directory %s\n", image, cfg.state_dir.c_str());
+    return 1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int code = 0;
+  std::string command_line;
+  Outcome outcome = run_board(cfg, &code, &command_line);
+  if (outcome == Outcome::Reset) {
+    // Fresh globals on the same board state: run this image again.
+    std::vector<std::string> args(argv, argv + argc);
+    exec_image("/proc/self/exe", args);
+  }
+  if (outcome == Outcome::Ended && !command_line.empty()) {
+    std::istringstream words(command_line);
+    std::vector<std::string> w;
+    for (std::string s; words >> s;) w.push_back(s);
+    if (!w.empty()) {
+      std::string next = image_of(w[0]);
+      if (next.empty()) {
+        std::fprintf(stderr, "%s: not running '%s': only this project's images can be started\n", image, w[0].c_str());
+        return code;
+      }
+      std::vector<std::string> args = {next};
+      auto b = board_args(argc, argv);
+      args.insert(args.end(), b.begin(), b.end());
+      args.push_back("--");
+      args.insert(args.end(), w.begin() + 1, w.end());
+      exec_image(self_dir() + "/" + next, args);
+    }
+  }
+  return code;
+}
+
+}  // namespace vb

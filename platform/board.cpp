@@ -1,0 +1,286 @@
+#include "platform/board.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pio.h"
+#include "platform/devices/sysconfig.h"
+#include "platform/devices/timers.h"
+#include "platform/devices/watchdog.h"
+
+namespace vb {
+
+namespace {
+Board* g_board = nullptr;
+// How far the paced board may run ahead of the host before it sleeps, and how
+// far behind it may fall before the lag is dropped instead of caught up.
+constexpr Time kPaceAhead = 2 * kMs;
+constexpr Time kPaceMaxLag = 200 * kMs;
+}  // namespace
+
+volatile int g_host_stop_signal = 0;
+
+namespace {
+void check_host_stop() {
+  if (int sig = g_host_stop_signal) throw HostStop{sig};
+}
+}  // namespace
+
+int64_t host_monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const char* reset_cause_name(ResetCause c) {
+  switch (c) {
+    case ResetCause::Soft:
+      return "soft reset";
+    case ResetCause::CpuWatchdog:
+      return "processor watchdog";
+    case ResetCause::ExternalWatchdog:
+      return "external watchdog";
+    case ResetCause::JumpToReset:
+      return "jump to the reset entry";
+  }
+  return "?";
+}
+
+Board::Board(Profile profile)
+    : profile_(std::move(profile)),
+      io_table_(new IoDevice*[0x10000]()),
+      arena_(new uint8_t[kArenaSize]()) {
+  g_board = this;
+  cpu::reset_heap();
+  sysconfig_ = std::make_unique<SysConfig>(*this);
+  pcb_fallback_ = sysconfig_.get();
+  pic_ = std::make_unique<Pic>(*this);
+  timers_ = std::make_unique<Timers>(*this);
+  pio_ = std::make_unique<Pio>(*this);
+  watchdogs_ = std::make_unique<Watchdogs>(*this);
+  on_reset = [](ResetCause cause) { throw BoardReset{cause}; };
+}
+
+Board::~Board() {
+  owned_.clear();
+  watchdogs_.reset();
+  pio_.reset();
+  timers_.reset();
+  pic_.reset();
+  sysconfig_.reset();
+  cpu::release_heap();
+  if (g_board == this) g_board = nullptr;
+}
+
+Board& Board::get() { return *g_board; }
+bool Board::exists() { return g_board != nullptr; }
+
+// --- clock ------------------------------------------------------------------
+
+Board::EventId Board::schedule(Time at, std::function<void()> fn) {
+  EventId id = next_event_id_++;
+  events_.emplace(std::make_pair(at, id), std::move(fn));
+  event_times_[id] = at;
+  return id;
+}
+
+void Board::cancel(EventId id) {
+  auto it = event_times_.find(id);
+  if (it == event_times_.end()) return;
+  events_.erase({it->second, id});
+  event_times_.erase(it);
+}
+
+Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.begin()->first.first; }
+
+void Board::run_events_until(Time t) {
+  // Interrupts are taken between events, so that every event that raises one
+  // is seen by its handler before the next event runs.
+  while (!events_.empty() && events_.begin()->first.first <= t) {
+    auto it = events_.begin();
+    Time at = it->first.first;
+    auto fn = std::move(it->second);
+    event_times_.erase(it->first.second);
+    events_.erase(it);
+    now_ = std::max(now_, at);
+    fn();
+    dispatch_interrupts();
+  }
+  now_ = std::max(now_, t);
+}
+
+void Board::step(Time dt) {
+  run_events_until(now_ + dt);
+  if (paced_ && ++pace_counter_ % 64 == 0) pace();
+  dispatch_interrupts();
+}
+
+void Board::run_until(Time t) {
+  if (t > now_) run_events_until(t);
+  dispatch_interrupts();
+}
+
+void Board::set_paced(bool paced) {
+  paced_ = paced;
+  host_origin_ns_ = host_monotonic_ns() - int64_t(now_);
+}
+
+void Board::pace() {
+  check_host_stop();
+  int64_t host = host_monotonic_ns() - host_origin_ns_;
+  if (host < 0) host = 0;
+  Time host_board = Time(host);
+  if (now_ > host_board + kPaceAhead) {
+    Time ahead = now_ - host_board;
+    timespec ts{time_t(ahead / kSec), long(ahead % kSec)};
+    nanosleep(&ts, nullptr);
+  } else if (host_board > now_ + kPaceMaxLag) {
+    host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
+  } else if (host_board > now_) {
+    run_events_until(host_board);  // catch up
+  }
+}
+
+// --- I/O-port bus -------------------------------------------------------------
+
+void Board::map_io(uint16_t first, uint16_t last, IoDevice* dev) {
+  for (uint32_t p = first; p <= last; ++p) io_table_[p] = dev;
+}
+
+void Board::unmap_io(IoDevice* dev) {
+  for (uint32_t p = 0; p < 0x10000; ++p)
+    if (io_table_[p] == dev) io_table_[p] = p >= 0xFF00 && dev != pcb_fallback_ ? pcb_fallback_ : nullptr;
+}
+
+void Board::record(uint16_t port, uint16_t value, bool write, bool word) {
+  if (tracing_) trace_.push_back({now_, port, value, write, word});
+}
+
+uint8_t Board::in8(uint16_t port) {
+  step(kIoStep);
+  IoDevice* dev = device_at(port);
+  uint8_t v = 0xFF;
+  if (dev) v = uint8_t(dev->io_read(port));
+  record(port, v, false, false);
+  return v;
+}
+
+void Board::out8(uint16_t port, uint8_t value) {
+  step(kIoStep);
+  record(port, value, true, false);
+  if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+}
+
+uint16_t Board::in16(uint16_t port) {
+  if (port < 0xFF00) return uint16_t(in8(port) | (in8(uint16_t(port + 1)) << 8));
+  step(kIoStep);
+  IoDevice* dev = device_at(port);
+  uint16_t v = dev ? dev->io_read(port) : 0xFFFF;
+  record(port, v, false, true);
+  return v;
+}
+
+void Board::out16(uint16_t port, uint16_t value) {
+  if (port < 0xFF00) {
+    out8(port, uint8_t(value));
+    out8(uint16_t(port + 1), uint8_t(value >> 8));
+    return;
+  }
+  step(kIoStep);
+  record(port, value, true, true);
+  if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+}
+
+// --- interrupts -------------------------------------------------------------
+
+void Board::set_iflag(bool on) {
+  iflag_ = on;
+  step(kFlagStep);
+}
+
+void Board::call_vector(uint8_t n) {
+  isr_t fn = cpu::vector_handler(n);
+  bool saved = iflag_;
+  iflag_ = false;
+  ++depth_;
+  if (fn) fn();
+  --depth_;
+  iflag_ = saved;
+}
+
+void Board::dispatch_interrupts() {
+  while (iflag_) {
+    int type = pic_->acknowledge();
+    if (type < 0) break;
+    call_vector(uint8_t(type));
+  }
+}
+
+void Board::software_interrupt(uint8_t n) {
+  step(kIoStep);
+  call_vector(n);
+}
+
+// --- host descriptors -------------------------------------------------------
+
+int Board::watch_fd(int fd, short events, FdCallback cb) {
+  int h = next_watch_++;
+  watches_[h] = Watch{fd, events, std::move(cb)};
+  return h;
+}
+
+void Board::set_fd_events(int handle, short events) {
+  auto it = watches_.find(handle);
+  if (it != watches_.end()) it->second.events = events;
+}
+
+void Board::unwatch_fd(int handle) { watches_.erase(handle); }
+
+void Board::poll_host(Time timeout) {
+  std::vector<pollfd> fds;
+  std::vector<int> handles;
+  for (auto& [h, w] : watches_) {
+    if (!w.events) continue;
+    fds.push_back({w.fd, w.events, 0});
+    handles.push_back(h);
+  }
+  timespec ts{time_t(timeout / kSec), long(timeout % kSec)};
+  int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+  if (n <= 0) return;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!fds[i].revents) continue;
+    auto it = watches_.find(handles[i]);
+    if (it != watches_.end() && it->second.cb) {
+      auto cb = it->second.cb;  // the callback may unwatch itself
+      cb(fds[i].revents);
+    }
+  }
+}
+
+void Board::idle() {
+  check_host_stop();
+  Time next = next_event_time();
+  if (!paced_) {
+    poll_host(0);
+    if (next != ~Time(0)) run_until(next);
+    return;
+  }
+  int64_t host = host_monotonic_ns() - host_origin_ns_;
+  Time host_board = host > 0 ? Time(host) : 0;
+  // Sleep until the host clock reaches the next event, or host I/O.
+  poll_host(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  host = host_monotonic_ns() - host_origin_ns_;
+  host_board = host > 0 ? Time(host) : 0;
+  Time target = std::max(now_, std::min(next, host_board));
+  run_until(target);
+}
+
+void Board::reset(ResetCause cause) { on_reset(cause); }
+
+}  // namespace vb

@@ -1,0 +1,226 @@
+// The virtual board: clock, event scheduler, I/O-port bus, interrupt flag and
+// dispatch, host descriptors, reset. Board-side code (device models, the ROM
+// layer, the kit, the runner, tests) uses this header; the firmware reaches
+// the board only through platform/cpu.h, platform/rom.h and the kit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+using Time = uint64_t;  // board time in nanoseconds since power-up
+constexpr Time kNs = 1;
+constexpr Time kUs = 1000;
+constexpr Time kMs = 1000 * kUs;
+constexpr Time kSec = 1000 * kMs;
+
+// Cost of one platform call in board time.
+constexpr Time kIoStep = 1 * kUs;       // one I/O-port access
+constexpr Time kFlagStep = 100 * kNs;   // a change of the interrupt flag
+constexpr Time kKitStep = 5 * kUs;      // one kit call
+
+// A device model behind the I/O-port bus. Ports below 0xFF00 sit on the 8-bit
+// external bus (word accesses are split into two byte accesses, low first);
+// the peripheral control block 0xFF00-0xFFFF is 16 bits wide.
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint16_t io_read(uint16_t port) = 0;
+  virtual void io_write(uint16_t port, uint16_t value) = 0;
+};
+
+// One recorded bus access, for tests.
+struct BusAccess {
+  Time at;
+  uint16_t port;
+  uint16_t value;
+  bool write;
+  bool word;
+};
+
+enum class ResetCause { Soft, CpuWatchdog, ExternalWatchdog, JumpToReset };
+const char* reset_cause_name(ResetCause c);
+
+// Thrown by the default reset hook; the runner catches it and restarts the
+// firmware with fresh globals on the same board state.
+struct BoardReset {
+  ResetCause cause;
+};
+
+// Thrown when the program ends (main returned or exit was called).
+struct ProgramExit {
+  int code;
+};
+
+// Thrown from an idle or pacing point when the host asked the process to stop
+// (SIGINT or SIGTERM in the runner).
+struct HostStop {
+  int signal;
+};
+// Set by the runner's signal handler.
+extern volatile int g_host_stop_signal;
+
+class Pic;
+class Timers;
+class Pio;
+class Watchdogs;
+class SysConfig;
+
+// What a module type has. Each image has a default; --board picks another.
+struct Profile {
+  std::string name = "default";
+  int cpu_mhz = 40;          // 20, 40 or 80
+  bool line_chip = true;     // COM2 line chip at 0x101/0x103
+  uint8_t line_chip_version = 2;
+  uint8_t module_type = 0x20;  // ROM record byte F000:0015
+  // UART fitted at base 0x10 + 8*i (COM3..COM8): "", "16550", "16850", "16950"
+  std::vector<std::string> uarts = {"16950", "16950", "16950", "", "", ""};
+  std::string expansion;  // expansion board name, "" for none
+  bool watchdogs = true;
+};
+
+// Profiles known to the runner, by name.
+const Profile* find_profile(const std::string& name);
+std::vector<std::string> profile_names();
+
+class Board {
+ public:
+  using EventId = uint64_t;
+
+  explicit Board(Profile profile = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // The one board of the process (set by the constructor, cleared by the
+  // destructor). The firmware-facing calls use it.
+  static Board& get();
+  static bool exists();
+
+  const Profile& profile() const { return profile_; }
+
+  // --- clock -------------------------------------------------------------
+  Time now() const { return now_; }
+  // Advance board time by dt, run due events and dispatch interrupts.
+  void step(Time dt);
+  // Run the board until board time t (used by tests and idle waits).
+  void run_until(Time t);
+  // Paced runs follow the host's monotonic clock; unpaced ones are virtual
+  // and deterministic.
+  void set_paced(bool paced);
+  bool paced() const { return paced_; }
+
+  EventId schedule(Time at, std::function<void()> fn);
+  EventId schedule_in(Time dt, std::function<void()> fn) { return schedule(now_ + dt, std::move(fn)); }
+  void cancel(EventId id);
+  Time next_event_time() const;
+
+  // --- I/O-port bus --------------------------------------------------------
+  void map_io(uint16_t first, uint16_t last, IoDevice* dev);
+  void unmap_io(IoDevice* dev);
+  uint8_t in8(uint16_t port);
+  void out8(uint16_t port, uint8_t value);
+  uint16_t in16(uint16_t port);
+  void out16(uint16_t port, uint16_t value);
+  void trace_bus(bool on) { tracing_ = on; }
+  std::vector<BusAccess>& bus_trace() { return trace_; }
+
+  // --- interrupts -----------------------------------------------------------
+  bool interrupts_enabled() const { return iflag_; }
+  void set_iflag(bool on);
+  // Dispatch pending interrupts while the flag is set.
+  void dispatch_interrupts();
+  // Run vector n's handler as an INT instruction would (flag cleared for the
+  // duration, restored afterwards).
+  void software_interrupt(uint8_t n);
+  int interrupt_depth() const { return depth_; }
+
+  Pic& pic() { return *pic_; }
+  Timers& timers() { return *timers_; }
+  Pio& pio() { return *pio_; }
+  Watchdogs& watchdogs() { return *watchdogs_; }
+  SysConfig& sysconfig() { return *sysconfig_; }
+
+  // --- memory ---------------------------------------------------------------
+  // The 1 MiB real-mode arena. Survives firmware restarts on this board.
+  uint8_t* arena() { return arena_.get(); }
+  static constexpr uint32_t kArenaSize = 1u << 20;
+
+  // --- host descriptors -------------------------------------------------
+  // Descriptors that wake an idle board. The callback runs when poll reports
+  // events (from inside a platform call).
+  using FdCallback = std::function<void(short revents)>;
+  int watch_fd(int fd, short events, FdCallback cb);
+  void set_fd_events(int handle, short events);
+  void unwatch_fd(int handle);
+  // Let the board sleep until the next event or host I/O. Called by the
+  // kit's zero-time-out select when nothing was ready.
+  void idle();
+  // Poll host descriptors without waiting and run their callbacks.
+  void poll_host(Time timeout = 0);
+
+  // --- reset ------------------------------------------------------------
+  // Default: throw BoardReset. Tests may replace it.
+  std::function<void(ResetCause)> on_reset;
+  void reset(ResetCause cause);
+
+  // Attach a device whose lifetime the board owns.
+  template <class T, class... Args>
+  T& add_device(Args&&... args) {
+    auto dev = std::make_shared<T>(*this, std::forward<Args>(args)...);
+    owned_.push_back(dev);
+    return *dev;
+  }
+
+ private:
+  struct Watch {
+    int fd;
+    short events;
+    FdCallback cb;
+  };
+
+  void run_events_until(Time t);
+  void pace();
+  IoDevice* device_at(uint16_t port) const { return io_table_[port]; }
+  void call_vector(uint8_t n);
+  void record(uint16_t port, uint16_t value, bool write, bool word);
+
+  Profile profile_;
+  Time now_ = 0;
+  bool paced_ = false;
+  int64_t host_origin_ns_ = 0;
+  unsigned pace_counter_ = 0;
+  bool in_events_ = false;
+
+  std::map<std::pair<Time, EventId>, std::function<void()>> events_;
+  std::map<EventId, Time> event_times_;
+  EventId next_event_id_ = 1;
+
+  std::unique_ptr<IoDevice*[]> io_table_;
+  bool tracing_ = false;
+  std::vector<BusAccess> trace_;
+
+  bool iflag_ = false;
+  int depth_ = 0;
+
+  std::unique_ptr<uint8_t[]> arena_;
+  std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Timers> timers_;
+  std::unique_ptr<Pio> pio_;
+  std::unique_ptr<Watchdogs> watchdogs_;
+  std::unique_ptr<SysConfig> sysconfig_;
+  std::vector<std::shared_ptr<void>> owned_;
+  IoDevice* pcb_fallback_ = nullptr;
+
+  std::map<int, Watch> watches_;
+  int next_watch_ = 1;
+};
+
+int64_t host_monotonic_ns();
+
+}  // namespace vb

@@ -1,0 +1,120 @@
+#include "platform/devices/pio.h"
+
+namespace vb {
+
+Pio::Pio(Board& board) : board_(board) {
+  board_.map_io(0xFF70, 0xFF7A, this);
+  levels_ = compute_levels();
+}
+
+int Pio::mode(int pin) const {
+  bool m = (mode_ >> pin) & 1;
+  bool d = (dir_ >> pin) & 1;
+  if (m && !d) return 0;
+  if (!m && d) return 1;
+  if (m && d) return 2;
+  return 3;
+}
+
+bool Pio::cpu_drives(int pin) const { return mode(pin) == 0; }
+
+uint32_t Pio::compute_levels() const {
+  uint32_t out = 0;
+  for (int pin = 0; pin < 32; ++pin) {
+    bool any = false;
+    bool low = false;
+    if (cpu_drives(pin)) {
+      any = true;
+      low = !latch(pin);
+    }
+    for (auto& [who, lvl] : drivers_[pin]) {
+      any = true;
+      if (!lvl) low = true;
+    }
+    bool level = any ? !low : bool((pull_up_ >> pin) & 1);
+    if (level) out |= 1u << pin;
+  }
+  return out;
+}
+
+void Pio::update() {
+  if (updating_) {  // a listener changed a line: settle after it returns
+    again_ = true;
+    return;
+  }
+  updating_ = true;
+  do {
+    again_ = false;
+    uint32_t now = compute_levels();
+    uint32_t diff = now ^ levels_;
+    levels_ = now;
+    for (int pin = 0; pin < 32 && diff; ++pin) {
+      if (!((diff >> pin) & 1)) continue;
+      for (auto& fn : listeners_[pin]) fn(pin, (now >> pin) & 1);
+    }
+  } while (again_);
+  updating_ = false;
+}
+
+void Pio::drive(int pin, const void* who, int level) {
+  if (pin < 0 || pin > 31) return;
+  if (level == kRelease)
+    drivers_[pin].erase(who);
+  else
+    drivers_[pin][who] = level != 0;
+  update();
+}
+
+void Pio::set_pull(int pin, bool up) {
+  if (up)
+    pull_up_ |= 1u << pin;
+  else
+    pull_up_ &= ~(1u << pin);
+  update();
+}
+
+void Pio::listen(int pin, Listener fn) { listeners_[pin].push_back(std::move(fn)); }
+
+uint16_t Pio::io_read(uint16_t port) {
+  int shift = port >= 0xFF76 ? 16 : 0;
+  switch (port) {
+    case 0xFF70:
+    case 0xFF76:
+      return uint16_t(mode_ >> shift);
+    case 0xFF72:
+    case 0xFF78:
+      return uint16_t(dir_ >> shift);
+    case 0xFF74:
+    case 0xFF7A: {
+      uint32_t outputs = mode_ & ~dir_;
+      uint32_t v = (data_ & outputs) | (levels_ & ~outputs);
+      return uint16_t(v >> shift);
+    }
+  }
+  return 0;
+}
+
+void Pio::io_write(uint16_t port, uint16_t value) {
+  int shift = port >= 0xFF76 ? 16 : 0;
+  uint32_t mask = 0xFFFFu << shift;
+  uint32_t v = uint32_t(value) << shift;
+  switch (port) {
+    case 0xFF70:
+    case 0xFF76:
+      mode_ = (mode_ & ~mask) | v;
+      break;
+    case 0xFF72:
+    case 0xFF78:
+      dir_ = (dir_ & ~mask) | v;
+      break;
+    case 0xFF74:
+    case 0xFF7A:
+      data_ = (data_ & ~mask) | v;
+      break;
+    default:
+      return;
+  }
+  update();
+}
+
+}  // namespace vb

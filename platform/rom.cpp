@@ -1,0 +1,171 @@
+#include "platform/rom.h"
+
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/timers.h"
+#include "platform/devices/watchdog.h"
+#include "platform/rom_board.h"
+
+namespace vb {
+
+namespace {
+Rom* g_rom = nullptr;
+constexpr uint16_t kZeroFlag = 0x0040;
+
+uint32_t* tick_counter() { return static_cast<uint32_t*>(MK_FP(kBiosDataSeg, kTickCounterOff)); }
+uint8_t* wdt_flag_byte() { return static_cast<uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff)); }
+
+uint16_t unit_ms_for(const Profile& p) {
+  switch (p.cpu_mhz) {
+    case 20:
+      return 5069;
+    case 80:
+      return 20000;
+    default:
+      return 10000;
+  }
+}
+}  // namespace
+
+Rom::Rom(Board& board, std::unique_ptr<Console> console)
+    : board_(board), console_(console ? std::move(console) : std::make_unique<NullConsole>()) {
+  g_rom = this;
+}
+
+Rom::~Rom() {
+  if (g_rom == this) g_rom = nullptr;
+}
+
+Rom& Rom::get() { return *g_rom; }
+
+void Rom::power_up(const RomRecord& r) {
+  uint8_t* rec = static_cast<uint8_t*>(MK_FP(kRomInfoSeg, 0));
+  std::memset(rec, 0xFF, 0x20);
+  rec[0x00] = 0xEB;
+  rec[0x0D] = r.year;
+  rec[0x0E] = r.month;
+  rec[0x0F] = r.day;
+  rec[0x10] = r.version[0];
+  rec[0x11] = r.version[1];
+  rec[0x14] = r.version[2];
+  rec[0x15] = board_.profile().module_type;
+  rec[0x16] = r.eth_marker;
+  std::memcpy(rec + 0x17, &r.eth_base, 2);
+  rec[0x19] = r.eth_irq;
+
+  for (int n = 0; n < 256; ++n) setvect(n, unexpected_isr);
+  setvect(0x13, timer2_isr);
+  setvect(0x09, tick_hook_isr);
+  setvect(0x1C, tick_hook_isr);
+  setvect(0x16, console_in_isr);
+  setvect(0x29, console_out_isr);
+
+  *tick_counter() = 0;
+  *wdt_flag_byte() = 1;
+
+  outpw(0xFF62, unit_ms_for(board_.profile()));
+  outpw(0xFF60, 0);
+  outpw(0xFF66, kTmrEnable | kTmrInhibit | kTmrInt | kTmrCont);
+  outpw(0xFF32, 0x0000);  // timers: unmasked, priority 0
+  enable();
+}
+
+int Rom::run_program(const std::function<int(int, char**)>& entry, const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    return entry(int(copy.size()), argv.data());
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+}
+
+uint32_t Rom::ticks() const { return *tick_counter(); }
+uint8_t Rom::wdt_flag() const { return *wdt_flag_byte(); }
+
+bool Rom::push_key(uint16_t key) {
+  if (keys_.size() >= kKeyQueueSize) return false;
+  keys_.push_back(key);
+  return true;
+}
+
+std::optional<std::string> Rom::take_command_line() {
+  std::string line;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    char c = char(keys_[i] & 0xFF);
+    if (c == '\r') {
+      keys_.erase(keys_.begin(), keys_.begin() + long(i) + 1);
+      return line;
+    }
+    line += c;
+  }
+  return std::nullopt;
+}
+
+// The system's tick: count, serve the watchdogs while the flag says so, run
+// the tick hooks, acknowledge.
+void Rom::timer2_isr() {
+  Rom& rom = get();
+  ++*tick_counter();
+  ++rom.system_ticks_;
+  if (*wdt_flag_byte() == 1) {
+    rom.board_.watchdogs().kick_cpu();
+    rom.board_.watchdogs().kick_external();
+  }
+  geninterrupt(0x09);
+  if (rom.system_ticks_ % 55 == 0) geninterrupt(0x1C);
+  outpw(0xFF22, 0x0013);
+}
+
+void Rom::tick_hook_isr() { ++get().hook_calls_; }
+
+void Rom::unexpected_isr() {}
+
+void Rom::console_in_isr() {
+  Rom& rom = get();
+  REGS& r = cpu_regs();
+  switch (r.h.ah) {
+    case 0x00:
+    case 0x10:
+      while (rom.keys_.empty()) {
+        enable();
+        rom.board_.idle();
+        disable();
+      }
+      r.x.ax = rom.keys_.front();
+      rom.keys_.pop_front();
+      break;
+    case 0x01:
+    case 0x11:
+      rom.board_.poll_host(0);
+      if (rom.keys_.empty()) {
+        r.x.ax = 0;
+        r.x.flags |= kZeroFlag;
+      } else {
+        r.x.ax = rom.keys_.front();
+        r.x.flags &= uint16_t(~kZeroFlag);
+      }
+      break;
+    case 0x05:
+    case 0x15:
+      r.h.al = rom.push_key(r.x.cx) ? 0 : 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void Rom::console_out_isr() { get().console_->write(char(cpu_regs().h.al)); }
+
+}  // namespace vb
+
+void rom_exit(int code) { throw vb::ProgramExit{code}; }
+
+void rom_jump_reset() {
+  vb::Board::get().reset(vb::ResetCause::JumpToReset);
+  throw vb::BoardReset{vb::ResetCause::JumpToReset};
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "platform/board.h"
+#include "platform/cpu.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pio.h"
+#include "platform/devices/timers.h"
+#include "platform/rom_board.h"
+
+namespace {
+
+struct BoardFixture : ::testing::Test {
+  vb::Board board;
+  vb::Rom rom{board};
+  void SetUp() override { rom.power_up(); }
+};
+
+TEST_F(BoardFixture, SystemTickCountsMilliseconds) {
+  board.run_until(board.now() + 25 * vb::kMs);
+  EXPECT_EQ(rom.ticks(), 25u);
+}
+
+TEST_F(BoardFixture, Timer2CountRunsOverOneMillisecond) {
+  board.run_until(3 * vb::kMs + 500 * vb::kUs);
+  uint16_t c = inpw(0xFF60);
+  EXPECT_NEAR(c, 5000, 20);
+}
+
+int g_order[8];
+int g_n;
+void isr_int0() {
+  g_order[g_n++] = 0x0C;
+  outpw(0xFF22, 0x0C);
+}
+void isr_int1() {
+  g_order[g_n++] = 0x0D;
+  outpw(0xFF22, 0x0D);
+}
+
+TEST_F(BoardFixture, HigherPriorityTakenFirstAndEdgeLatchesOnce) {
+  g_n = 0;
+  disable();
+  setvect(0x0C, isr_int0);
+  setvect(0x0D, isr_int1);
+  outpw(0xFF38, 0x0005);  // INT0 edge, priority 5
+  outpw(0xFF3A, 0x0002);  // INT1 edge, priority 2
+  board.pic().set_line(vb::Irq::Int0, true);
+  board.pic().set_line(vb::Irq::Int1, true);
+  board.pic().set_line(vb::Irq::Int0, false);
+  board.pic().set_line(vb::Irq::Int0, true);  // second edge while pending: one request
+  enable();
+  ASSERT_EQ(g_n, 2);
+  EXPECT_EQ(g_order[0], 0x0D);
+  EXPECT_EQ(g_order[1], 0x0C);
+}
+
+int g_level_calls;
+void isr_level() {
+  if (++g_level_calls == 3) vb::Board::get().pic().set_line(vb::Irq::Int4, false);
+  outpw(0xFF22, 0x10);
+}
+
+TEST_F(BoardFixture, LevelSourceReentersUntilInactive) {
+  g_level_calls = 0;
+  setvect(0x10, isr_level);
+  outpw(0xFF40, 0x0015);
+  board.pic().set_line(vb::Irq::Int4, true);
+  inp(0x80);  // any platform call takes pending interrupts
+  EXPECT_EQ(g_level_calls, 3);
+}
+
+TEST_F(BoardFixture, PinsAreWiredAndAndNotifyInOrder) {
+  std::vector<std::pair<int, bool>> seen;
+  board.pio().listen(3, [&](int p, bool l) { seen.push_back({p, l}); });
+  board.pio().listen(26, [&](int p, bool l) { seen.push_back({p, l}); });
+  // PIO3 and PIO26 as outputs, both low in one write each.
+  outpw(0xFF70, inpw(0xFF70) | 0x0008);
+  outpw(0xFF72, inpw(0xFF72) & ~0x0008);
+  outpw(0xFF74, 0);
+  EXPECT_FALSE(board.pio().level(3));
+  outpw(0xFF72, inpw(0xFF72) | 0x0008);  // back to input: pulled up
+  EXPECT_TRUE(board.pio().level(3));
+  int dev;
+  board.pio().drive(3, &dev, 0);  // a device pulls it low
+  EXPECT_FALSE(board.pio().level(3));
+  EXPECT_EQ(inpw(0xFF74) & 0x0008, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(3, false));
+  EXPECT_EQ(seen[1], std::make_pair(3, true));
+  EXPECT_EQ(seen[2], std::make_pair(3, false));
+}
+
+TEST_F(BoardFixture, WatchdogResetsWhenNotServed) {
+  bool reset = false;
+  board.on_reset = [&](vb::ResetCause) {
+    reset = true;
+    throw vb::BoardReset{vb::ResetCause::CpuWatchdog};
+  };
+  board.run_until(5 * vb::kSec);  // the system serves it while the flag is 1
+  EXPECT_FALSE(reset);
+  *static_cast<uint8_t*>(MK_FP(0x40, 0x80)) = 0;
+  EXPECT_THROW(board.run_until(10 * vb::kSec), vb::BoardReset);
+  EXPECT_TRUE(reset);
+}
+
+TEST_F(BoardFixture, ArenaHeapAllocatesAndCoalesces) {
+  uint32_t before = farcoreleft();
+  void* a = farmalloc(1000);
+  void* b = farmalloc(2000);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(in_arena(a));
+  farfree(a);
+  farfree(b);
+  EXPECT_EQ(farcoreleft(), before);
+  EXPECT_EQ(farmalloc(1u << 20), nullptr);
+}
+
+}  // namespace
