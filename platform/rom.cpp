@@ -116,9 +116,9 @@ void Rom::timer2_isr() {
     rom.board_.watchdogs().kick_cpu();
     rom.board_.watchdogs().kick_external();
   }
+  outpw(0xFF22, 0x0013);
   geninterrupt(0x09);
   if (rom.system_ticks_ % 55 == 0) geninterrupt(0x1C);
-  outpw(0xFF22, 0x0013);
 }
 
 void Rom::tick_hook_isr() { ++get().hook_calls_; }

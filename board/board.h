@@ -1,0 +1,7 @@
+// The board library: everything of the board services in one include.
+#pragma once
+
+#include "board/console.h"
+#include "board/lib.h"
+#include "board/pio.h"
+#include "board/timebase.h"
