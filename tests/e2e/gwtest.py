@@ -1,0 +1,96 @@
+"""Helpers for end-to-end tests: start an image binary on a temporary state
+directory and a port offset of its own, wait for its ports, stop it."""
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN_DIR = os.environ.get("GW_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build-test"))
+
+
+def free_offset():
+    """A port offset whose 10000..10008, 502, 80, 23 and 9999 ports are free."""
+    for _ in range(200):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            base = s.getsockname()[1]
+        off = (base % 20000) + 20000
+        ports = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
+        if all(p < 65536 and _free(p) for p in ports):
+            return off
+    raise RuntimeError("no free port offset")
+
+
+def _free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def wait_for(pred, timeout=20.0, step=0.02, what="condition"):
+    """Poll pred() until it is true; fail after timeout seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def can_connect(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class Image:
+    """A running image. Use as a context manager."""
+
+    def __init__(self, name="gw-pab4", board_args=(), fw_args=(), state_dir=None, offset=None, console="none"):
+        self.name = name
+        self.own_state = state_dir is None
+        self.state_dir = state_dir or tempfile.mkdtemp(prefix="gw-e2e-")
+        self.offset = free_offset() if offset is None else offset
+        self.board_args = list(board_args)
+        self.fw_args = list(fw_args)
+        self.console = console
+        self.proc = None
+
+    def port(self, p):
+        return self.offset + p
+
+    def start(self):
+        cmd = [os.path.join(BIN_DIR, self.name), "--state", self.state_dir, "--port-offset", str(self.offset),
+               "--console", self.console, "--test-run"] + self.board_args
+        if self.fw_args:
+            cmd += ["--"] + self.fw_args
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return self
+
+    def wait_port(self, p, timeout=20.0):
+        wait_for(lambda: self.proc.poll() is not None or can_connect(self.port(p)), timeout, what="port %d" % p)
+        if self.proc.poll() is not None:
+            raise AssertionError("%s ended early with %s: %s" % (self.name, self.proc.returncode, self.proc.stderr.read()))
+
+    def stop(self, timeout=10.0):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode if self.proc else None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
