@@ -1,8 +1,25 @@
 #include "platform/devices/fit.h"
 
+#include "platform/devices/dma.h"
+#include "platform/devices/rs485_line.h"
+#include "platform/devices/serial_channel.h"
+
 namespace vb {
 
-void fit_devices(Board&) {}
+namespace {
+// The processor's serial channels, their DMA channels and COM2's RS-485
+// transceiver (with the line chip where the profile has it). The host wires
+// of COM1 and COM2 come from the runner's --com options.
+void fit_processor_serial(Board& board) {
+  Dma& dma0 = board.add_device<Dma>(0);
+  Dma& dma1 = board.add_device<Dma>(1);
+  board.add_device<SerialChannel>(0, dma0, dma1);
+  SerialChannel& ch1 = board.add_device<SerialChannel>(1, dma0, dma1);
+  board.add_device<Rs485Line>(ch1);
+}
+}  // namespace
+
+void fit_devices(Board& board) { fit_processor_serial(board); }
 
 void flush_devices() {}
 
