@@ -62,6 +62,10 @@ LineSettings FrameFormat::settle(const SerialFrame& f) {
 
 SerialChannel::SerialChannel(Board& board, int channel, Dma& dma0, Dma& dma1)
     : board_(board), channel_(channel), dma_{&dma0, &dma1} {
+  // As the ROM operating system leaves the channel: 115200 baud, 8N1, both
+  // directions enabled, no interrupts.
+  control_ = sc::kTxEnable | sc::kRxEnable | 0x0001;
+  divisor_ = uint16_t((cpu_clock_hz(board.profile()) / 16 + 57600) / 115200);
   board_.map_io(base(), uint16_t(base() + 9), this);
   for (Dma* d : dma_) {
     auto previous = d->on_start;
