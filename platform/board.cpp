@@ -177,6 +177,7 @@ void Board::out8(uint16_t port, uint8_t value) {
   step(io_step_);
   record(port, value, true, false);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+  dispatch_interrupts();  // the write may have unmasked or ended one
 }
 
 uint16_t Board::in16(uint16_t port) {
@@ -197,6 +198,7 @@ void Board::out16(uint16_t port, uint16_t value) {
   step(io_step_);
   record(port, value, true, true);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+  dispatch_interrupts();
 }
 
 // --- interrupts -------------------------------------------------------------
