@@ -6,11 +6,7 @@
 namespace vb {
 
 Rs485Line::Rs485Line(Board& board, SerialChannel& channel)
-    : board_(board),
-      channel_(channel),
-      chip_(board.profile().line_chip),
-      version_(board.profile().line_chip ? board.profile().line_chip_version : 0) {
-  board_.map_io(0x101, 0x103, this);
+    : board_(board), channel_(channel), chip_(board.profile().line_chip) {
   // Without the chip the board pulls the direction pin down: receive at reset.
   if (!chip_) board_.pio().set_pull(kDirectionPin, false);
   board_.pio().listen(kDirectionPin, [this](int, bool level) {
@@ -35,17 +31,6 @@ void Rs485Line::attach_line(Wire* line) {
       if (on_activity) on_activity();
     };
   if (on_activity) on_activity();
-}
-
-uint16_t Rs485Line::io_read(uint16_t port) {
-  if (port == 0x101) return version_;
-  return 0xFF;
-}
-
-void Rs485Line::io_write(uint16_t port, uint16_t value) {
-  if (port != 0x103 || !chip_) return;
-  control_ = uint8_t(value);
-  writes_.push_back(control_);
 }
 
 bool Rs485Line::transmitting() const {

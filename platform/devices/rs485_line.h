@@ -1,16 +1,13 @@
 // COM2's RS-485 transceiver and its direction control. On boards with the
-// line chip (I/O 0x101: version byte, 0x103: control byte with the baud code
-// in bits 2..0 and the frame-length code in bits 4..3) the chip turns the
-// line to transmit by itself while serial channel 1 shifts a frame out. On
+// line chip (the board's LineChip) the chip turns the line to transmit by
+// itself while serial channel 1 shifts a frame out. On
 // boards without it, PIO31 high turns the line to transmit (the board pulls it down). Bytes that the
 // channel sends while the line is in receive direction never reach the line;
 // bytes from the line wait in the wire while the line is in transmit
-// direction (a half-duplex line has no self-echo). 0x101 reads the version
-// byte when the chip is fitted and 0 (an undriven, pulled-down bus) when not.
+// direction (a half-duplex line has no self-echo).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/board.h"
 #include "platform/host/wire.h"
@@ -19,7 +16,7 @@ namespace vb {
 
 class SerialChannel;
 
-class Rs485Line : public IoDevice, public Wire {
+class Rs485Line : public Wire {
  public:
   static constexpr int kDirectionPin = 31;
 
@@ -29,12 +26,7 @@ class Rs485Line : public IoDevice, public Wire {
   // The line behind the transceiver (nullptr: nothing attached).
   void attach_line(Wire* line);
 
-  uint16_t io_read(uint16_t port) override;
-  void io_write(uint16_t port, uint16_t value) override;
-
   bool chip_fitted() const { return chip_; }
-  uint8_t chip_control() const { return control_; }
-  std::vector<uint8_t>& chip_writes() { return writes_; }
   bool transmitting() const;
   // Bytes the channel sent while the line was in receive direction.
   int lost_bytes() const { return lost_; }
@@ -53,9 +45,6 @@ class Rs485Line : public IoDevice, public Wire {
   SerialChannel& channel_;
   Wire* line_ = nullptr;
   bool chip_;
-  uint8_t version_;
-  uint8_t control_ = 0;
-  std::vector<uint8_t> writes_;
   bool break_on_ = false;
   int lost_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/devices/dma.h"
+#include "platform/devices/linechip.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pio.h"
 #include "platform/devices/rs485_line.h"
@@ -197,7 +198,7 @@ TEST_F(ChannelFixture, RtsPinReachesTheWire) {
 TEST_F(ChannelFixture, LineChipAnswersItsVersionAndTurnsTheLine) {
   EXPECT_GE(inp(0x101), 2);
   outp(0x103, 0x0B);
-  EXPECT_EQ(rs485.chip_control(), 0x0B);
+  EXPECT_EQ(board.line_chip().control(), 0x0B);
   outpw(0xFF18, 260);
   outpw(0xFF10, 0x0061);
   outpw(0xFF14, 'r');
