@@ -647,6 +647,8 @@ void Serial_Isr_1() {
     if (!(st & kScBreakSeen)) take_received(b);
   } else if (port_open) {
     serve_tx(st);
+  } else {
+    tx_off();
   }
   outpw(kEoiPort, kSerialType);
 }

@@ -508,7 +508,9 @@ void Serial_Isr_2() {
     }
     outpw(kSts, st & kScClearErrors);
   }
-  if ((st & kScThre) && port_open) {
+  if (!port_open) {
+    tx_off();
+  } else if (st & kScThre) {
     if (!out_empty()) {
       SendTxByte_2(OutKR52Buf_2[OutBeginIdx_2]);
       OutBeginIdx_2 = next_idx(OutBeginIdx_2, out_size);
