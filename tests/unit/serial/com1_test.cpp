@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "board/console.h"
 #include "platform/cpu.h"
 #include "proc_serial_fixture.h"
 
@@ -12,6 +13,13 @@ namespace {
 using vb::LineSettings;
 
 using Com1Test = ProcSerialTest;
+
+TEST_F(Com1Test, DebugOutputPollsChannelZeroAsTheRomLeftIt) {
+  _dPuts("boot\r\n");
+  run_ms(1);
+  EXPECT_EQ(hw->wire1.take_sent(), "boot\r\n");
+  EXPECT_EQ(hw->wire1.settings.baud, 113636u);  // divisor 22 at 40 MHz
+}
 
 TEST_F(Com1Test, BaudRangeAndDivisorPerCpuClock) {
   struct Case {
