@@ -148,6 +148,58 @@ TEST_F(EepromFixture, WriteAcrossAPageIsRefused) {
   EXPECT_EQ(at(0, 64), 0xFF);
 }
 
+// Raw bus sequences below the driver's checks.
+TEST_F(EepromFixture, PageWriteWrapsInsideThePage) {
+  EE_WriteEnable();
+  ASSERT_EQ(EE_WAITREADY_AND_START(62, 1), 0);
+  for (uint8_t v : {0xA1, 0xA2, 0xA3, 0xA4}) {
+    EE_WRITEBYTE(v);
+    ASSERT_EQ(EE_ReadAck(), 0);
+  }
+  EE_Stop();
+  EE_WriteProtect();
+  EXPECT_TRUE(chip.busy());
+  board.run_until(board.now() + vb::Eeprom24::kWriteCycle);
+  EXPECT_FALSE(chip.busy());
+  EXPECT_EQ(at(1, 62), 0xA1);
+  EXPECT_EQ(at(1, 63), 0xA2);
+  EXPECT_EQ(at(1, 0), 0xA3);
+  EXPECT_EQ(at(1, 1), 0xA4);
+  EXPECT_EQ(at(1, 64), 0xFF);
+}
+
+TEST_F(EepromFixture, StartAndStopAreRecognisedInAnyPhase) {
+  EE_WriteEnable();
+  ASSERT_EQ(EE_WAITREADY_AND_START(10, 0), 0);
+  EE_WRITEBYTE(0x33);
+  ASSERT_EQ(EE_ReadAck(), 0);
+  for (int bit : {1, 0, 1}) {  // part of a second data byte
+    EE_BITWRITE(bit);
+    EE_Clock(1);
+    EE_Clock(0);
+  }
+  EE_Stop();  // mid-byte: the page write is dropped
+  EXPECT_FALSE(chip.busy());
+  EXPECT_EQ(at(0, 10), 0xFF);
+
+  ASSERT_EQ(EE_WAITREADY_AND_START(11, 0), 0);
+  EE_WRITEBYTE(0x44);
+  ASSERT_EQ(EE_ReadAck(), 0);
+  EE_Start();  // a start instead of the stop: nothing written either
+  EE_Stop();
+  EXPECT_FALSE(chip.busy());
+  EXPECT_EQ(at(0, 11), 0xFF);
+  EE_WriteProtect();
+
+  at(0, 12) = 0x12;
+  ASSERT_EQ(EE_WAITREADY_AND_START(0, 0), 0);
+  EE_BITWRITE(1);  // half a select byte, then a read from the start
+  EE_Clock(1);
+  EE_Clock(0);
+  EXPECT_EQ(EE_RandomRead(0, 12), 0x12);
+  EXPECT_EQ(WaitAckCount, 0);
+}
+
 TEST_F(EepromFixture, OutOfRangeAddressesAreRefused) {
   uint8_t b[2];
   EXPECT_EQ(EE_MultiRead(64, 0, 1, b), -1);
