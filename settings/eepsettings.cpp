@@ -219,18 +219,15 @@ constexpr uint8_t kDefaultMask[4] = {255, 255, 0, 0};
 
 // Restart taken for a value whose default was stored: an EEPROM that did not
 // take it gets no second restart, the default is used from memory.
-struct DefaultState {
-  bool restarted;
-};
-DefaultState ip_state, mask_state, gateway_state;
+bool ip_restarted, mask_restarted, gateway_restarted;
 
-void use_usable(uint8_t* value, const uint8_t* def, int (*store_default)(), DefaultState& state) {
+void use_usable(uint8_t* value, const uint8_t* def, int (*store_default)(), bool& restarted) {
   if (Check4Bytes00FF(value) == 0) {
-    state.restarted = false;
+    restarted = false;
     return;
   }
-  if (!state.restarted) {
-    state.restarted = true;
+  if (!restarted) {
+    restarted = true;
     store_default();
     longjmp(jumper, 1);
   }
@@ -242,11 +239,11 @@ void use_usable(uint8_t* value, const uint8_t* def, int (*store_default)(), Defa
 void TalmReadIp(IpAndMask* out) {
   uint8_t v[4] = {};
   GetIp(v);
-  use_usable(v, kDefaultIp, WriteDefaultIp, ip_state);
+  use_usable(v, kDefaultIp, WriteDefaultIp, ip_restarted);
   std::memcpy(out->ip, v, 4);
   uint8_t m[4] = {};
   GetMask(m);
-  use_usable(m, kDefaultMask, WriteDefaultMask, mask_state);
+  use_usable(m, kDefaultMask, WriteDefaultMask, mask_restarted);
   std::memcpy(out->mask, m, 4);
 }
 
@@ -255,8 +252,8 @@ void TalmReadGateway(IpAndMask* out) {
   uint8_t m[4] = {};
   GetGateway(g);
   GetMask(m);
-  use_usable(g, kDefaultGateway, WriteDefaultGateway, gateway_state);
-  use_usable(m, kDefaultMask, WriteDefaultMask, mask_state);
+  use_usable(g, kDefaultGateway, WriteDefaultGateway, gateway_restarted);
+  use_usable(m, kDefaultMask, WriteDefaultMask, mask_restarted);
   std::memcpy(out->ip, g, 4);
   std::memcpy(out->mask, m, 4);
 }
