@@ -3,4 +3,5 @@
 
 #include <cstdint>
 
-extern int16_t TriggerLevel[8];
+// Receive-FIFO trigger levels, entry port - 1.
+extern int16_t TriggerLevel[];
