@@ -207,3 +207,20 @@ TEST_F(BoardTest, AnUnservedWatchdogResetsTheBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BoardTest, ASecondInitLibOnlyTurnsTheClockOutputsOffAgain) {
+  InitLib();  // the first call of the process does the start-up work
+  EXPECT_EQ(bNeedDisableHighRam, 1);
+  EXPECT_EQ(board.sysconfig().reg(0xFFF0) & 0x0500, 0x0500);
+  Unit_ms = 1234;  // marks: a repeated speed check or LED set-up would change them
+  SetPioDir(LedPin, 1);
+  outpw(0xFFF0, 0x0000);
+  InitLib();
+  EXPECT_EQ(Unit_ms, 1234);
+  EXPECT_EQ(board.pio().mode(LedPin), 1);
+  EXPECT_EQ(board.sysconfig().reg(0xFFF0), 0x0500);
+}
+
+}  // namespace
