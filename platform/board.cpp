@@ -144,8 +144,11 @@ void Board::pace() {
     nanosleep(&ts, nullptr);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
-  } else if (host_board > now_) {
-    run_events_until(host_board);  // catch up
+  } else if (host_board > now_ && iflag_) {
+    // Catch up only where interrupts can be taken: a jump of board time
+    // inside a masked section would make it lose ticks that the hardware
+    // would not lose.
+    run_events_until(host_board);
   }
 }
 
