@@ -165,7 +165,7 @@ void refresh_wrong_key() {
   RefreshWDT_0();
 }
 
-TEST_F(BoardTest, AnUnservedWatchdogResetsTheBoard) {
+TEST(Watchdogs, AnUnservedWatchdogResetsTheBoard) {
   struct Case {
     const char* what;
     void (*refresh)();
