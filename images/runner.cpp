@@ -40,13 +40,16 @@ void usage(FILE* out, const char* image) {
   std::fprintf(out,
                "\n"
                "  --bind ADDR          address the firmware's listening sockets bind to (default 127.0.0.1)\n"
-               "  --port-offset N      added to every port the firmware listens on (default 0)\n"
+               "  --port-offset N      added to every port the firmware listens on (0 to 60000, default 0)\n"
                "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
                "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
                "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
-               "  --help               this text\n\n"
-               "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n");
+               "  --help, -h           this text\n\n"
+               "Options take their value as the next word or after \"=\" (--state=DIR).\n"
+               "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
+               "The exit code is the firmware's; SIGINT and SIGTERM end the image with 0, and a\n"
+               "bad option with 2.\n");
 }
 
 [[noreturn]] void bad_option(const char* image, const std::string& msg) {
