@@ -16,15 +16,20 @@ void VoidNull() {}
 void VoidNull(int) {}
 
 // Every port has a driver entry.
-#define COM_ALL(name, null) {null, name##1, name##2, name##3, name##4, name##5, name##6, name##7, name##8}
+#define COM_ALL(name, null) \
+  { null, name##1, name##2, name##3, name##4, name##5, name##6, name##7, name##8 }
 // COM1 and COM3 to COM5 (the ports with RTS and CTS).
-#define COM_MODEM(name, null) {null, name##1, null, name##3, name##4, name##5, null, null, null}
+#define COM_MODEM(name, null) \
+  { null, name##1, null, name##3, name##4, name##5, null, null, null }
 // COM1 and COM3 to COM8 (modem status).
-#define COM_MSR(name, null) {null, name##1, null, name##3, name##4, name##5, name##6, name##7, name##8}
+#define COM_MSR(name, null) \
+  { null, name##1, null, name##3, name##4, name##5, name##6, name##7, name##8 }
 // COM3 to COM8 (receive FIFO).
-#define COM_FIFO(name, null) {null, null, null, name##3, name##4, name##5, name##6, name##7, name##8}
+#define COM_FIFO(name, null) \
+  { null, null, null, name##3, name##4, name##5, name##6, name##7, name##8 }
 // COM4 only (DTR and DSR).
-#define COM_DTR(name, null) {null, null, null, null, name##4, null, null, null, null}
+#define COM_DTR(name, null) \
+  { null, null, null, null, name##4, null, null, null, null }
 
 const ComIntFn IsDetectBreak_[9] = COM_ALL(IsDetectBreak_, IntNull_0);
 const ComVoidArgFn SendBreak_[9] = COM_ALL(SendBreak_, VoidNull);
@@ -62,7 +67,7 @@ const ComIntFn GetComFifoTriggerLevel_[9] = COM_FIFO(GetComFifoTriggerLevel_, In
 
 int Chk_Port(int port) { return (port >= 1 && port <= 8) ? 0 : kComBadPort; }
 
-#define COM_CALL(table, ...) \
+#define COM_CALL(table, ...)              \
   if (Chk_Port(port)) return kComBadPort; \
   return table[port](__VA_ARGS__)
 #define COM_DO(table, ...)                \

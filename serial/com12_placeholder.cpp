@@ -3,20 +3,20 @@
 #include "serial/com1.h"
 #include "serial/com2.h"
 
-#define COM_PLACEHOLDER(N)                                  \
-  int IsDetectBreak_##N() { return 0; }                     \
-  void SendBreak_##N(int) {}                                \
-  void SetBreakMode_##N(int) {}                             \
-  int ClearCom_##N() { return 0; }                          \
-  void ClearTxBuffer_##N() {}                               \
-  int ToComBufn_##N(const char*, int) { return 0; }         \
-  int RestoreCom_##N() { return 0; }                        \
-  int IsCom_##N() { return 0; }                             \
-  int ReadCom_##N() { return -6; }                          \
-  int SetBaudrate_##N(uint32_t) { return 0; }               \
-  int SetDataFormat_##N(int, int, int) { return 0; }        \
-  int ToCom_##N(int) { return 0; }                          \
-  int GetTxBufferFreeSize_##N() { return 0; }               \
+#define COM_PLACEHOLDER(N)                           \
+  int IsDetectBreak_##N() { return 0; }              \
+  void SendBreak_##N(int) {}                         \
+  void SetBreakMode_##N(int) {}                      \
+  int ClearCom_##N() { return 0; }                   \
+  void ClearTxBuffer_##N() {}                        \
+  int ToComBufn_##N(const char*, int) { return 0; }  \
+  int RestoreCom_##N() { return 0; }                 \
+  int IsCom_##N() { return 0; }                      \
+  int ReadCom_##N() { return -6; }                   \
+  int SetBaudrate_##N(uint32_t) { return 0; }        \
+  int SetDataFormat_##N(int, int, int) { return 0; } \
+  int ToCom_##N(int) { return 0; }                   \
+  int GetTxBufferFreeSize_##N() { return 0; }        \
   int WaitTransmitOver_##N() { return 0; }
 
 COM_PLACEHOLDER(1)

@@ -3,26 +3,28 @@
 // add modem-line control; COM6 to COM8 never touch the MCR after opening.
 // A port whose opening failed stays closed: its data and line calls then do
 // nothing and return -1.
+#include "serial/uart.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "board/timebase.h"
 #include "platform/cpu.h"
 #include "serial/com.h"
-#include "serial/uart.h"
 
 int16_t UartType_[8] = {188, 188, 550, 550, 550, 550, 550, 550};
 int16_t TriggerLevel[8] = {1, 1, 8, 8, 8, 8, 8, 8};
 uint8_t UartTmpData[128];
 
-#define UART_INITIAL(base, port, partner, modem, hook)                                                      \
-  {base, port, partner, modem, false, nullptr, nullptr, 1024, 1024, 0, 0, 0, 0, 0, 0, 256, 512, 0, 0, 0, 0, 0, \
-   0, 0, 0, 0, 0, 0, 0, 16, 0, 10, 0, hook, 0, 0, 0, 0, 0, nullptr, 9600}
+#define UART_INITIAL(base, port, partner, modem, hook)                                                                \
+  {                                                                                                                   \
+    base, port, partner, modem, false, nullptr, nullptr, 1024, 1024, 0, 0, 0, 0, 0, 0, 256, 512, 0, 0, 0, 0, 0, 0, 0, \
+        0, 0, 0, 0, 0, 16, 0, 10, 0, hook, 0, 0, 0, 0, 0, nullptr, 9600                                               \
+  }
 
-UartPortState UartPort_[6] = {
-    UART_INITIAL(0x10, 3, 6, true, PutInBuf_3),  UART_INITIAL(0x18, 4, 7, true, PutInBuf_4),
-    UART_INITIAL(0x20, 5, 8, true, PutInBuf_5),  UART_INITIAL(0x28, 6, 3, false, PutInBuf_6),
-    UART_INITIAL(0x30, 7, 4, false, PutInBuf_7), UART_INITIAL(0x38, 8, 5, false, PutInBuf_8)};
+UartPortState UartPort_[6] = {UART_INITIAL(0x10, 3, 6, true, PutInBuf_3),  UART_INITIAL(0x18, 4, 7, true, PutInBuf_4),
+                              UART_INITIAL(0x20, 5, 8, true, PutInBuf_5),  UART_INITIAL(0x28, 6, 3, false, PutInBuf_6),
+                              UART_INITIAL(0x30, 7, 4, false, PutInBuf_7), UART_INITIAL(0x38, 8, 5, false, PutInBuf_8)};
 
 namespace {
 
@@ -169,12 +171,23 @@ void service_line_status(UartPortState& s) {
 
 void service(UartPortState& s) {
   switch (inp(reg(s, kIir)) & 0x0F) {
-    case 0x00: service_modem_status(s); break;
-    case 0x02: service_transmit(s); break;
-    case 0x04: service_receive(s, false); break;
-    case 0x0C: service_receive(s, true); break;
-    case 0x06: service_line_status(s); break;
-    default: break;
+    case 0x00:
+      service_modem_status(s);
+      break;
+    case 0x02:
+      service_transmit(s);
+      break;
+    case 0x04:
+      service_receive(s, false);
+      break;
+    case 0x0C:
+      service_receive(s, true);
+      break;
+    case 0x06:
+      service_line_status(s);
+      break;
+    default:
+      break;
   }
 }
 
@@ -255,11 +268,20 @@ int set_trigger_level(UartPortState& s, int level) {
   } else {
     uint8_t bits;
     switch (level) {
-      case 1: bits = 0x00; break;
-      case 4: bits = 0x40; break;
-      case 8: bits = 0x80; break;
-      case 14: bits = 0xC0; break;
-      default: return kComBadTrigger;
+      case 1:
+        bits = 0x00;
+        break;
+      case 4:
+        bits = 0x40;
+        break;
+      case 8:
+        bits = 0x80;
+        break;
+      case 14:
+        bits = 0xC0;
+        break;
+      default:
+        return kComBadTrigger;
     }
     s.ComFcr = uint8_t((s.ComFcr & 0x0F) | bits);
     outp(reg(s, kFcr), s.ComFcr);
@@ -294,7 +316,7 @@ bool allocate(uint8_t*& ring, int16_t size) {
 void install_line(int first_port);
 void restore_line(int first_port);
 void (*const service_of[6])() = {ServiceUart_3, ServiceUart_4, ServiceUart_5,
-                                  ServiceUart_6, ServiceUart_7, ServiceUart_8};
+                                 ServiceUart_6, ServiceUart_7, ServiceUart_8};
 
 int close_port(UartPortState& s);
 
@@ -553,167 +575,161 @@ void set_dtr_mode(UartPortState& s, int mode) {
 
 #define UART_REF_DEF(name, N, I) decltype(UartPortState::name)& name##_##N = UartPort_[I].name;
 
-#define UART_DEFINE_COMMON(N, I)                                                                       \
-  UART_REF_DEF(ComBase, N, I)                                                                          \
-  UART_REF_DEF(InData, N, I)                                                                           \
-  UART_REF_DEF(OutData, N, I)                                                                          \
-  UART_REF_DEF(InBufSize, N, I)                                                                        \
-  UART_REF_DEF(OutBufSize, N, I)                                                                       \
-  UART_REF_DEF(InInIdx, N, I)                                                                          \
-  UART_REF_DEF(InOutIdx, N, I)                                                                         \
-  UART_REF_DEF(OutInIdx, N, I)                                                                         \
-  UART_REF_DEF(OutOutIdx, N, I)                                                                        \
-  UART_REF_DEF(ComErr, N, I)                                                                           \
-  UART_REF_DEF(lLostDataNo, N, I)                                                                      \
-  UART_REF_DEF(SizeToXoff, N, I)                                                                       \
-  UART_REF_DEF(SizeToXon, N, I)                                                                        \
-  UART_REF_DEF(bUseXonXoff, N, I)                                                                      \
-  UART_REF_DEF(ReceiveXoff, N, I)                                                                      \
-  UART_REF_DEF(NeedXoff, N, I)                                                                         \
-  UART_REF_DEF(SendXoff, N, I)                                                                         \
-  UART_REF_DEF(ComFcr, N, I)                                                                           \
-  UART_REF_DEF(TxChunk, N, I)                                                                          \
-  UART_REF_DEF(ComAcr, N, I)                                                                           \
-  UART_REF_DEF(ComTimeout, N, I)                                                                       \
-  UART_REF_DEF(UartTimeout, N, I)                                                                      \
-  UART_REF_DEF(DoInputData, N, I)                                                                      \
-  UART_REF_DEF(bGetBreak, N, I)                                                                        \
-  UART_REF_DEF(CurMsr, N, I)                                                                           \
-  UART_REF_DEF(bMsrChanged, N, I)                                                                      \
-  UART_REF_DEF(SavedLcr, N, I)                                                                         \
-  UART_REF_DEF(SavedDivisor, N, I)                                                                     \
-  UART_REF_DEF(DoUart, N, I)                                                                           \
-  int PutInBuf_##N(int byte) {                                                                         \
-    UartPortState& s = UartPort_[I];                                                                   \
-    int16_t next = int16_t(s.InInIdx + 1 == s.InBufSize ? 0 : s.InInIdx + 1);                          \
-    if (next == s.InOutIdx) {                                                                          \
-      s.lLostDataNo += 1;                                                                              \
-      s.ComErr = 1;                                                                                    \
-      return 1;                                                                                        \
-    }                                                                                                  \
-    s.InData[s.InInIdx] = uint8_t(byte);                                                               \
-    s.InInIdx = next;                                                                                  \
-    return 0;                                                                                          \
-  }                                                                                                    \
-  int SetComPortBufferSize_##N(int in, int out) { return set_buffer_size(UartPort_[I], in, out); }     \
-  int InstallCom_##N(uint32_t b, int d, int p, int s) { return open_port(UartPort_[I], b, d, p, s); } \
-  int RestoreCom_##N() { return close_port(UartPort_[I]); }                                           \
-  int SetBaudrate_##N(uint32_t b) {                                                                   \
-    return UartPort_[I].Open ? set_baudrate(UartPort_[I], b) : kComBadPort;                            \
-  }                                                                                                    \
-  int SetDataFormat_##N(int d, int p, int s) {                                                         \
-    return UartPort_[I].Open ? set_data_format(UartPort_[I], d, p, s) : kComBadPort;                   \
-  }                                                                                                    \
-  int SetComFifoTriggerLevel_##N(int level) {                                                         \
-    return UartPort_[I].Open ? set_trigger_level(UartPort_[I], level) : kComBadPort;                   \
-  }                                                                                                    \
-  int GetComFifoTriggerLevel_##N() { return TriggerLevel[N - 1]; }                                    \
-  void SendBreak_##N(int ms) {                                                                         \
-    if (!UartPort_[I].Open) return;                                                                    \
-    uint8_t lcr = inp(ComBase_##N + 3);                                                                \
-    outp(ComBase_##N + 3, lcr | 0x40);                                                                 \
-    DelayMs(unsigned(std::max(ms, 0)));                                                                \
-    outp(ComBase_##N + 3, lcr);                                                                        \
-  }                                                                                                    \
-  void SetBreakMode_##N(int on) {                                                                      \
-    if (!UartPort_[I].Open) return;                                                                    \
-    uint8_t lcr = inp(ComBase_##N + 3);                                                                \
-    outp(ComBase_##N + 3, on ? (lcr | 0x40) : (lcr & 0xBF));                                           \
-  }                                                                                                    \
-  int IsDetectBreak_##N() {                                                                            \
-    if (!UartPort_[I].bGetBreak) return 0;                                                             \
-    UartPort_[I].bGetBreak = 0;                                                                        \
-    return 1;                                                                                          \
-  }                                                                                                    \
-  int ToCom_##N(int byte) { return to_com(UartPort_[I], byte); }                                      \
-  int ToComBufn_##N(const char* buf, int n) { return to_com_bufn(UartPort_[I], buf, n); }             \
-  int ReadCom_##N() { return read_com(UartPort_[I]); }                                                 \
-  int ReadComn_##N(char* buf, int max) { return read_comn(UartPort_[I], buf, max); }                  \
-  int IsCom_##N() {                                                                                    \
-    UartPortState& s = UartPort_[I];                                                                   \
-    if (!s.Open) return kComBadPort;                                                                   \
-    if (s.ComErr) return kComOverflow;                                                                 \
-    return s.InInIdx != s.InOutIdx ? 1 : 0;                                                            \
-  }                                                                                                    \
-  int ClearCom_##N() { return clear_com(UartPort_[I]); }                                               \
-  void ClearTxBuffer_##N() { clear_tx_buffer(UartPort_[I]); }                                          \
-  int GetInputBufFreeSize_##N() { return UartPort_[I].Open ? input_free(UartPort_[I]) : kComBadPort; } \
-  int GetTxBufferFreeSize_##N() { return tx_free(UartPort_[I]); }                                      \
-  int IsComOutBufEmpty_##N() {                                                                         \
-    return UartPort_[I].Open ? (output_empty(UartPort_[I]) ? 1 : 0) : kComBadPort;                     \
-  }                                                                                                    \
-  int IsTxBufEmpty_##N() { return UartPort_[I].Open ? (inp(ComBase_##N + 5) & 0x40) : kComBadPort; }  \
-  int WaitTransmitOver_##N() { return wait_transmit_over(UartPort_[I]); }                              \
-  void SetComTimeout_##N(int ms) { UartPort_[I].ComTimeout = uint16_t(ms); }                           \
-  void SetXonXoffControlMode_##N(int on) {                                                             \
-    UartPortState& s = UartPort_[I];                                                                   \
-    s.bUseXonXoff = on ? 1 : 0;                                                                        \
-    if (on) s.ReceiveXoff = s.NeedXoff = s.SendXoff = 0;                                               \
-  }                                                                                                    \
-  void InstallComInputData_##N(ComInputHook hook) { UartPort_[I].DoInputData = hook; }                 \
-  void CheckXonXoff_##N() {                                                                            \
-    if (UartPort_[I].Open) check_xon_xoff(UartPort_[I]);                                               \
-  }                                                                                                    \
-  int GetMSR_##N() { return UartPort_[I].Open ? inp(ComBase_##N + 6) : kComBadPort; }                 \
-  int GetCurMsr_##N() { return UartPort_[I].CurMsr; }                                                  \
-  int GetMsrChanged_##N() { return UartPort_[I].bMsrChanged; }                                         \
-  int ClrMsrChanged_##N() {                                                                            \
-    UartPort_[I].bMsrChanged = 0;                                                                      \
-    return 0;                                                                                          \
-  }                                                                                                    \
+#define UART_DEFINE_COMMON(N, I)                                                                                \
+  UART_REF_DEF(ComBase, N, I)                                                                                   \
+  UART_REF_DEF(InData, N, I)                                                                                    \
+  UART_REF_DEF(OutData, N, I)                                                                                   \
+  UART_REF_DEF(InBufSize, N, I)                                                                                 \
+  UART_REF_DEF(OutBufSize, N, I)                                                                                \
+  UART_REF_DEF(InInIdx, N, I)                                                                                   \
+  UART_REF_DEF(InOutIdx, N, I)                                                                                  \
+  UART_REF_DEF(OutInIdx, N, I)                                                                                  \
+  UART_REF_DEF(OutOutIdx, N, I)                                                                                 \
+  UART_REF_DEF(ComErr, N, I)                                                                                    \
+  UART_REF_DEF(lLostDataNo, N, I)                                                                               \
+  UART_REF_DEF(SizeToXoff, N, I)                                                                                \
+  UART_REF_DEF(SizeToXon, N, I)                                                                                 \
+  UART_REF_DEF(bUseXonXoff, N, I)                                                                               \
+  UART_REF_DEF(ReceiveXoff, N, I)                                                                               \
+  UART_REF_DEF(NeedXoff, N, I)                                                                                  \
+  UART_REF_DEF(SendXoff, N, I)                                                                                  \
+  UART_REF_DEF(ComFcr, N, I)                                                                                    \
+  UART_REF_DEF(TxChunk, N, I)                                                                                   \
+  UART_REF_DEF(ComAcr, N, I)                                                                                    \
+  UART_REF_DEF(ComTimeout, N, I)                                                                                \
+  UART_REF_DEF(UartTimeout, N, I)                                                                               \
+  UART_REF_DEF(DoInputData, N, I)                                                                               \
+  UART_REF_DEF(bGetBreak, N, I)                                                                                 \
+  UART_REF_DEF(CurMsr, N, I)                                                                                    \
+  UART_REF_DEF(bMsrChanged, N, I)                                                                               \
+  UART_REF_DEF(SavedLcr, N, I)                                                                                  \
+  UART_REF_DEF(SavedDivisor, N, I)                                                                              \
+  UART_REF_DEF(DoUart, N, I)                                                                                    \
+  int PutInBuf_##N(int byte) {                                                                                  \
+    UartPortState& s = UartPort_[I];                                                                            \
+    int16_t next = int16_t(s.InInIdx + 1 == s.InBufSize ? 0 : s.InInIdx + 1);                                   \
+    if (next == s.InOutIdx) {                                                                                   \
+      s.lLostDataNo += 1;                                                                                       \
+      s.ComErr = 1;                                                                                             \
+      return 1;                                                                                                 \
+    }                                                                                                           \
+    s.InData[s.InInIdx] = uint8_t(byte);                                                                        \
+    s.InInIdx = next;                                                                                           \
+    return 0;                                                                                                   \
+  }                                                                                                             \
+  int SetComPortBufferSize_##N(int in, int out) { return set_buffer_size(UartPort_[I], in, out); }              \
+  int InstallCom_##N(uint32_t b, int d, int p, int s) { return open_port(UartPort_[I], b, d, p, s); }           \
+  int RestoreCom_##N() { return close_port(UartPort_[I]); }                                                     \
+  int SetBaudrate_##N(uint32_t b) { return UartPort_[I].Open ? set_baudrate(UartPort_[I], b) : kComBadPort; }   \
+  int SetDataFormat_##N(int d, int p, int s) {                                                                  \
+    return UartPort_[I].Open ? set_data_format(UartPort_[I], d, p, s) : kComBadPort;                            \
+  }                                                                                                             \
+  int SetComFifoTriggerLevel_##N(int level) {                                                                   \
+    return UartPort_[I].Open ? set_trigger_level(UartPort_[I], level) : kComBadPort;                            \
+  }                                                                                                             \
+  int GetComFifoTriggerLevel_##N() { return TriggerLevel[N - 1]; }                                              \
+  void SendBreak_##N(int ms) {                                                                                  \
+    if (!UartPort_[I].Open) return;                                                                             \
+    uint8_t lcr = inp(ComBase_##N + 3);                                                                         \
+    outp(ComBase_##N + 3, lcr | 0x40);                                                                          \
+    DelayMs(unsigned(std::max(ms, 0)));                                                                         \
+    outp(ComBase_##N + 3, lcr);                                                                                 \
+  }                                                                                                             \
+  void SetBreakMode_##N(int on) {                                                                               \
+    if (!UartPort_[I].Open) return;                                                                             \
+    uint8_t lcr = inp(ComBase_##N + 3);                                                                         \
+    outp(ComBase_##N + 3, on ? (lcr | 0x40) : (lcr & 0xBF));                                                    \
+  }                                                                                                             \
+  int IsDetectBreak_##N() {                                                                                     \
+    if (!UartPort_[I].bGetBreak) return 0;                                                                      \
+    UartPort_[I].bGetBreak = 0;                                                                                 \
+    return 1;                                                                                                   \
+  }                                                                                                             \
+  int ToCom_##N(int byte) { return to_com(UartPort_[I], byte); }                                                \
+  int ToComBufn_##N(const char* buf, int n) { return to_com_bufn(UartPort_[I], buf, n); }                       \
+  int ReadCom_##N() { return read_com(UartPort_[I]); }                                                          \
+  int ReadComn_##N(char* buf, int max) { return read_comn(UartPort_[I], buf, max); }                            \
+  int IsCom_##N() {                                                                                             \
+    UartPortState& s = UartPort_[I];                                                                            \
+    if (!s.Open) return kComBadPort;                                                                            \
+    if (s.ComErr) return kComOverflow;                                                                          \
+    return s.InInIdx != s.InOutIdx ? 1 : 0;                                                                     \
+  }                                                                                                             \
+  int ClearCom_##N() { return clear_com(UartPort_[I]); }                                                        \
+  void ClearTxBuffer_##N() { clear_tx_buffer(UartPort_[I]); }                                                   \
+  int GetInputBufFreeSize_##N() { return UartPort_[I].Open ? input_free(UartPort_[I]) : kComBadPort; }          \
+  int GetTxBufferFreeSize_##N() { return tx_free(UartPort_[I]); }                                               \
+  int IsComOutBufEmpty_##N() { return UartPort_[I].Open ? (output_empty(UartPort_[I]) ? 1 : 0) : kComBadPort; } \
+  int IsTxBufEmpty_##N() { return UartPort_[I].Open ? (inp(ComBase_##N + 5) & 0x40) : kComBadPort; }            \
+  int WaitTransmitOver_##N() { return wait_transmit_over(UartPort_[I]); }                                       \
+  void SetComTimeout_##N(int ms) { UartPort_[I].ComTimeout = uint16_t(ms); }                                    \
+  void SetXonXoffControlMode_##N(int on) {                                                                      \
+    UartPortState& s = UartPort_[I];                                                                            \
+    s.bUseXonXoff = on ? 1 : 0;                                                                                 \
+    if (on) s.ReceiveXoff = s.NeedXoff = s.SendXoff = 0;                                                        \
+  }                                                                                                             \
+  void InstallComInputData_##N(ComInputHook hook) { UartPort_[I].DoInputData = hook; }                          \
+  void CheckXonXoff_##N() {                                                                                     \
+    if (UartPort_[I].Open) check_xon_xoff(UartPort_[I]);                                                        \
+  }                                                                                                             \
+  int GetMSR_##N() { return UartPort_[I].Open ? inp(ComBase_##N + 6) : kComBadPort; }                           \
+  int GetCurMsr_##N() { return UartPort_[I].CurMsr; }                                                           \
+  int GetMsrChanged_##N() { return UartPort_[I].bMsrChanged; }                                                  \
+  int ClrMsrChanged_##N() {                                                                                     \
+    UartPort_[I].bMsrChanged = 0;                                                                               \
+    return 0;                                                                                                   \
+  }                                                                                                             \
   void ServiceUart_##N() { service(UartPort_[I]); }
 
-#define UART_DEFINE_MODEM(N, I)                                                                       \
-  UART_REF_DEF(fCtsControlMode, N, I)                                                                 \
-  UART_REF_DEF(fRtsControlMode, N, I)                                                                 \
-  UART_REF_DEF(CurCTS, N, I)                                                                          \
-  UART_REF_DEF(CurRTS, N, I)                                                                          \
-  UART_REF_DEF(fDtrControlMode, N, I)                                                                 \
-  UART_REF_DEF(fDsrControlMode, N, I)                                                                 \
-  UART_REF_DEF(CurDTR, N, I)                                                                          \
-  void SetRtsActive_##N() {                                                                           \
-    if (!UartPort_[I].Open) return;                                                                   \
-    update_mcr(UartPort_[I], 0x02, 0);                                                                \
-    UartPort_[I].CurRTS = 1;                                                                          \
-  }                                                                                                   \
-  void SetRtsInactive_##N() {                                                                         \
-    if (!UartPort_[I].Open) return;                                                                   \
-    update_mcr(UartPort_[I], 0, 0x02);                                                                \
-    UartPort_[I].CurRTS = 0;                                                                          \
-  }                                                                                                   \
-  int GetCtsStatus_##N() { return UartPort_[I].Open ? (inp(ComBase_##N + 6) & 0x10) : kComBadPort; } \
-  void SetDtrActive_##N() {                                                                           \
-    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0x01, 0);                                         \
-  }                                                                                                   \
-  void SetDtrInactive_##N() {                                                                         \
-    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0, 0x01);                                         \
-  }                                                                                                   \
-  int GetDsrStatus_##N() {                                                                            \
-    return UartPort_[I].Open ? ((inp(ComBase_##N + 6) & 0x20) ? 1 : 0) : kComBadPort;                 \
-  }                                                                                                   \
-  void SetCtsControlMode_##N(int mode) { set_cts_mode(UartPort_[I], mode); }                          \
-  void SetRtsControlMode_##N(int mode) { set_rts_mode(UartPort_[I], mode); }                          \
-  int GetCtsControlMode_##N() { return UartPort_[I].fCtsControlMode; }                                \
-  int GetRtsControlMode_##N() { return UartPort_[I].fRtsControlMode; }                                \
-  void SetDtrControlMode_##N(int mode) { set_dtr_mode(UartPort_[I], mode); }                          \
-  int GetDtrControlMode_##N() { return UartPort_[I].fDtrControlMode; }                                \
-  void SetDsrControlMode_##N(int mode) {                                                              \
-    if (mode == 0 || mode == 1 || mode == 3) UartPort_[I].fDsrControlMode = int16_t(mode);            \
-  }                                                                                                   \
-  int GetDsrControlMode_##N() { return UartPort_[I].fDsrControlMode; }                                \
-  int SetMCR_##N(int bits) {                                                                          \
-    if (!UartPort_[I].Open) return kComBadPort;                                                       \
-    update_mcr(UartPort_[I], uint8_t(bits & 3), uint8_t(~bits & 3));                                  \
-    return 0;                                                                                         \
-  }                                                                                                   \
-  void SetMCR_Bit_##N(int bits) {                                                                     \
-    if (UartPort_[I].Open) update_mcr(UartPort_[I], uint8_t(bits), 0);                                \
-  }                                                                                                   \
-  void ClearMCR_Bit_##N(int bits) {                                                                   \
-    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0, uint8_t(bits));                                \
-  }                                                                                                   \
-  void CheckInputBufSize_##N() {                                                                      \
-    if (UartPort_[I].Open) check_input_buf_size(UartPort_[I]);                                        \
+#define UART_DEFINE_MODEM(N, I)                                                                                \
+  UART_REF_DEF(fCtsControlMode, N, I)                                                                          \
+  UART_REF_DEF(fRtsControlMode, N, I)                                                                          \
+  UART_REF_DEF(CurCTS, N, I)                                                                                   \
+  UART_REF_DEF(CurRTS, N, I)                                                                                   \
+  UART_REF_DEF(fDtrControlMode, N, I)                                                                          \
+  UART_REF_DEF(fDsrControlMode, N, I)                                                                          \
+  UART_REF_DEF(CurDTR, N, I)                                                                                   \
+  void SetRtsActive_##N() {                                                                                    \
+    if (!UartPort_[I].Open) return;                                                                            \
+    update_mcr(UartPort_[I], 0x02, 0);                                                                         \
+    UartPort_[I].CurRTS = 1;                                                                                   \
+  }                                                                                                            \
+  void SetRtsInactive_##N() {                                                                                  \
+    if (!UartPort_[I].Open) return;                                                                            \
+    update_mcr(UartPort_[I], 0, 0x02);                                                                         \
+    UartPort_[I].CurRTS = 0;                                                                                   \
+  }                                                                                                            \
+  int GetCtsStatus_##N() { return UartPort_[I].Open ? (inp(ComBase_##N + 6) & 0x10) : kComBadPort; }           \
+  void SetDtrActive_##N() {                                                                                    \
+    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0x01, 0);                                                  \
+  }                                                                                                            \
+  void SetDtrInactive_##N() {                                                                                  \
+    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0, 0x01);                                                  \
+  }                                                                                                            \
+  int GetDsrStatus_##N() { return UartPort_[I].Open ? ((inp(ComBase_##N + 6) & 0x20) ? 1 : 0) : kComBadPort; } \
+  void SetCtsControlMode_##N(int mode) { set_cts_mode(UartPort_[I], mode); }                                   \
+  void SetRtsControlMode_##N(int mode) { set_rts_mode(UartPort_[I], mode); }                                   \
+  int GetCtsControlMode_##N() { return UartPort_[I].fCtsControlMode; }                                         \
+  int GetRtsControlMode_##N() { return UartPort_[I].fRtsControlMode; }                                         \
+  void SetDtrControlMode_##N(int mode) { set_dtr_mode(UartPort_[I], mode); }                                   \
+  int GetDtrControlMode_##N() { return UartPort_[I].fDtrControlMode; }                                         \
+  void SetDsrControlMode_##N(int mode) {                                                                       \
+    if (mode == 0 || mode == 1 || mode == 3) UartPort_[I].fDsrControlMode = int16_t(mode);                     \
+  }                                                                                                            \
+  int GetDsrControlMode_##N() { return UartPort_[I].fDsrControlMode; }                                         \
+  int SetMCR_##N(int bits) {                                                                                   \
+    if (!UartPort_[I].Open) return kComBadPort;                                                                \
+    update_mcr(UartPort_[I], uint8_t(bits & 3), uint8_t(~bits & 3));                                           \
+    return 0;                                                                                                  \
+  }                                                                                                            \
+  void SetMCR_Bit_##N(int bits) {                                                                              \
+    if (UartPort_[I].Open) update_mcr(UartPort_[I], uint8_t(bits), 0);                                         \
+  }                                                                                                            \
+  void ClearMCR_Bit_##N(int bits) {                                                                            \
+    if (UartPort_[I].Open) update_mcr(UartPort_[I], 0, uint8_t(bits));                                         \
+  }                                                                                                            \
+  void CheckInputBufSize_##N() {                                                                               \
+    if (UartPort_[I].Open) check_input_buf_size(UartPort_[I]);                                                 \
   }
 
 UART_DEFINE_COMMON(3, 0)

@@ -1,6 +1,5 @@
 // The three interrupt lines shared by two external UARTs each: handlers,
 // installers and restorers, and the pair openers and closers.
-#include "board/timebase.h"
 #include "platform/cpu.h"
 #include "serial/uart.h"
 
@@ -13,6 +12,8 @@ constexpr uint16_t kLevelPriority5 = 0x15;
 // still put back.
 bool line_installed[3];
 
+IntVector* vector_table() { return static_cast<IntVector*>(MK_FP(0, 0)); }
+
 void serve_line(void (*first)(), void (*second)(), uint16_t eoi) {
   if (first) first();
   if (second) second();
@@ -20,8 +21,8 @@ void serve_line(void (*first)(), void (*second)(), uint16_t eoi) {
 }
 
 void install(int line, uint8_t type, uint16_t control, isr_t handler, isr_t& old_vect, uint16_t& old_ctl) {
-  old_vect = IntVect[type];
-  IntVect[type] = handler;
+  old_vect = vector_table()[type];
+  vector_table()[type] = handler;
   old_ctl = inpw(control);
   outpw(control, kLevelPriority5);
   line_installed[line] = true;
@@ -29,7 +30,7 @@ void install(int line, uint8_t type, uint16_t control, isr_t handler, isr_t& old
 
 void restore(int line, uint8_t type, uint16_t control, isr_t& old_vect, uint16_t old_ctl) {
   if (!line_installed[line]) return;
-  IntVect[type] = old_vect;
+  vector_table()[type] = old_vect;
   outpw(control, old_ctl);
   old_vect = nullptr;
   line_installed[line] = false;

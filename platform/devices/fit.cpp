@@ -1,8 +1,9 @@
 #include "platform/devices/fit.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "platform/devices/uart.h"
 #include "platform/host/config.h"

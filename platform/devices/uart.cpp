@@ -10,8 +10,10 @@ constexpr uint8_t kAcrAsr = 0x80, kAcrIcrRead = 0x40, kAcrTrig = 0x20, kAcrDtrMa
 }  // namespace
 
 bool parse_uart_type(const std::string& name, UartType* out) {
-  static const std::pair<const char*, UartType> names[] = {{"16550", UartType::U16550}, {"16850", UartType::U16850},
-                                                           {"16854", UartType::U16854}, {"16950", UartType::U16950},
+  static const std::pair<const char*, UartType> names[] = {{"16550", UartType::U16550},
+                                                           {"16850", UartType::U16850},
+                                                           {"16854", UartType::U16854},
+                                                           {"16950", UartType::U16950},
                                                            {"16954", UartType::U16954}};
   for (auto& [n, t] : names)
     if (name == n) {
@@ -143,13 +145,20 @@ uint8_t Uart::read_reg(int off) {
     return off ? uint8_t(dl_ >> 8) : uint8_t(dl_);
   }
   switch (off) {
-    case 0: return read_rbr();
-    case 1: return ier_;
-    case 2: return read_iir();
-    case 3: return (is950() && (icr_[0] & kAcrAsr)) ? uint8_t(std::min<size_t>(rx_.size(), 255)) : lcr_;
-    case 4: return (is950() && (icr_[0] & kAcrAsr)) ? uint8_t(tx_.size()) : mcr_;
-    case 5: return (is950() && (icr_[0] & kAcrIcrRead)) ? icr_[scr_] : read_lsr();
-    case 6: return read_msr();
+    case 0:
+      return read_rbr();
+    case 1:
+      return ier_;
+    case 2:
+      return read_iir();
+    case 3:
+      return (is950() && (icr_[0] & kAcrAsr)) ? uint8_t(std::min<size_t>(rx_.size(), 255)) : lcr_;
+    case 4:
+      return (is950() && (icr_[0] & kAcrAsr)) ? uint8_t(tx_.size()) : mcr_;
+    case 5:
+      return (is950() && (icr_[0] & kAcrIcrRead)) ? icr_[scr_] : read_lsr();
+    case 6:
+      return read_msr();
     default:
       if (is850() && (fctr_ & 0x40)) return uint8_t(std::min<size_t>(rx_.size(), 255));
       return scr_;
@@ -174,26 +183,38 @@ void Uart::write_reg(int off, uint8_t v) {
   }
   if ((lcr_ & 0x80) && off <= 1) {
     dl_ = off ? uint16_t((dl_ & 0x00FF) | (v << 8)) : uint16_t((dl_ & 0xFF00) | v);
+    retime_rx();
     return;
   }
   switch (off) {
-    case 0: write_thr(v); break;
+    case 0:
+      write_thr(v);
+      break;
     case 1:
       ier_ = v & 0x0F;
       // Enabling the transmitter interrupt while it is empty raises it again.
       if ((ier_ & 0x02) && tx_.empty()) thre_pending_ = true;
       break;
-    case 2: write_fcr(v); break;
-    case 3: write_lcr(v); break;
-    case 4: write_mcr(v); break;
+    case 2:
+      write_fcr(v);
+      break;
+    case 3:
+      write_lcr(v);
+      break;
+    case 4:
+      write_mcr(v);
+      break;
     case 5:
       if (is950() && scr_ < 8) {
         icr_[scr_] = v;
         update_modem_out();
       }
       break;
-    case 6: break;
-    default: scr_ = v; break;
+    case 6:
+      break;
+    default:
+      scr_ = v;
+      break;
   }
 }
 
@@ -335,6 +356,15 @@ void Uart::start_rx() {
   if (rx_running_ || loopback() || !wire_) return;
   rx_running_ = true;
   rx_event_ = board_.schedule_in(char_time(), [this] { rx_due(); });
+}
+
+// A new character time applies to the next byte the receiver waits for.
+void Uart::retime_rx() {
+  if (!rx_event_) return;
+  board_.cancel(rx_event_);
+  rx_event_ = 0;
+  rx_running_ = false;
+  start_rx();
 }
 
 void Uart::rx_due() {

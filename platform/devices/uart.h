@@ -96,6 +96,7 @@ class Uart : public IoDevice {
   void push_rx(uint8_t byte, uint8_t errors);
   void start_rx();
   void rx_due();
+  void retime_rx();
   void arm_timeout();
   void start_tx();
   void tx_done();
@@ -114,7 +115,7 @@ class Uart : public IoDevice {
   uint16_t dl_ = 0;
   uint8_t efr_ = 0, fctr_ = 0, trg_ = 0;
   std::array<uint8_t, 256> icr_{};  // OX16C950 indexed control registers
-  uint8_t msr_ = 0;                  // delta bits 0-3; lines from lines_in()
+  uint8_t msr_ = 0;                 // delta bits 0-3; lines from lines_in()
   ModemIn last_in_{};
   bool oe_ = false;
   bool thre_pending_ = false;

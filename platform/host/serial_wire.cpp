@@ -92,10 +92,10 @@ namespace {
 
 speed_t nearest_speed(uint32_t baud) {
   static const std::pair<uint32_t, speed_t> table[] = {
-      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},       {200, B200},
-      {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},   {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
-      {460800, B460800}, {921600, B921600}};
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
   speed_t best = B9600;
   uint64_t best_diff = ~0ull;
   for (auto& [rate, code] : table) {
@@ -118,11 +118,20 @@ bool apply_line_settings(int fd, const LineSettings& s, bool mark_errors) {
   t.c_cflag |= sizes[std::clamp(s.data_bits, 5, 8) - 5];
   if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
   switch (s.parity) {
-    case 'E': t.c_cflag |= PARENB; break;
-    case 'O': t.c_cflag |= PARENB | PARODD; break;
-    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (mark_errors) t.c_iflag |= PARMRK | (s.parity != 'N' ? INPCK : 0);
   t.c_cc[VMIN] = 1;
