@@ -25,6 +25,12 @@ FdWire::FdWire(Board& board, int fd) : board_(board), fd_(fd) {
 
 FdWire::~FdWire() { board_.unwatch_fd(watch_); }
 
+bool FdWire::can_send() {
+  if (out_.size() < kOutLimit) return true;
+  held_ = true;  // the model waits; on_activity tells it when there is room
+  return false;
+}
+
 void FdWire::send(uint8_t byte) {
   if (out_.size() >= kOutLimit) held_ = true;
   out_.push_back(byte);

@@ -22,7 +22,7 @@ class FdWire : public Wire {
   FdWire(Board& board, int fd);
   ~FdWire() override;
 
-  bool can_send() override { return out_.size() < kOutLimit; }
+  bool can_send() override;
   void send(uint8_t byte) override;
   int receive() override;
   int fd() const { return fd_; }
@@ -43,7 +43,8 @@ class FdWire : public Wire {
   bool held_ = false;
 };
 
-// A PTY master. The PTY outlives the process image: its master descriptor is
+// A PTY master. The kernel keeps only the speed and the stop bits of the line
+// settings on a PTY (it forces 8 data bits and no parity). The PTY outlives the process image: its master descriptor is
 // kept open across the runner's re-execution (listed in GW_PTY_FDS), so that
 // a peer's path stays valid across a module reset.
 class PtyWire : public FdWire {
