@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/devices/eeprom.h"
 #include "platform/devices/uart.h"
 #include "platform/host/config.h"
 #include "platform/host/serial_wire.h"
@@ -13,6 +14,8 @@
 namespace vb {
 
 namespace {
+
+Eeprom24* g_eeprom = nullptr;
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -63,8 +66,13 @@ void fit_uarts(Board& board) {
 
 }  // namespace
 
-void fit_devices(Board& board) { fit_uarts(board); }
+void fit_devices(Board& board) {
+  g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  fit_uarts(board);
+}
 
-void flush_devices() {}
+void flush_devices() {
+  if (g_eeprom) g_eeprom->flush();
+}
 
 }  // namespace vb
