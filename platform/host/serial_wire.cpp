@@ -84,7 +84,8 @@ void FdWire::on_events(short revents) {
       activity = true;
     }
   }
-  if (revents & (POLLERR | POLLNVAL)) {
+  bool hung_up = (revents & POLLHUP) && !(revents & POLLIN);
+  if ((revents & (POLLERR | POLLNVAL)) || hung_up) {
     board_.set_fd_events(watch_, 0);  // a dead descriptor must not spin the board
   } else {
     update_events();
