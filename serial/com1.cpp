@@ -7,7 +7,7 @@
 #include "board/lib.h"
 #include "board/pio.h"
 #include "board/timebase.h"
-#include "serial/com12_shared.h"
+#include "serial/com.h"
 #include "serial/proc_serial.h"
 
 uint8_t* InKR52Buf_1 = nullptr;
@@ -607,7 +607,10 @@ int GetMsrChanged_1() {
   return bMsrChanged_1;
 }
 
-void ClrMsrChanged_1() { bMsrChanged_1 = 0; }
+int ClrMsrChanged_1() {
+  bMsrChanged_1 = 0;
+  return 0;
+}
 
 void SetMCR_Bit_1(int bits) {
   if (bits & 0x02) SetRtsActive_1();

@@ -71,7 +71,7 @@ void CheckCtsStatus_1();
 int GetMSR_1();
 int GetCurMsr_1();
 int GetMsrChanged_1();
-void ClrMsrChanged_1();
+int ClrMsrChanged_1();
 void SetMCR_Bit_1(int bits);
 void ClearMCR_Bit_1(int bits);
 

@@ -5,7 +5,7 @@
 #include "board/lib.h"
 #include "board/pio.h"
 #include "board/timebase.h"
-#include "serial/com12_shared.h"
+#include "serial/com.h"
 #include "serial/proc_serial.h"
 
 uint8_t* InKR52Buf_2 = nullptr;

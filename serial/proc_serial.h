@@ -6,16 +6,7 @@
 #include <cstdint>
 
 #include "platform/cpu.h"
-
-// Result codes of the serial drivers.
-constexpr int kComOk = 0;
-constexpr int kComBadDataBits = -2;
-constexpr int kComBadParity = -3;
-constexpr int kComTimeout = -5;
-constexpr int kComNoData = -6;
-constexpr int kComOverflow = -7;
-constexpr int kComBadBaud = -13;
-constexpr int kComNoMemory = -20;
+#include "serial/com.h"
 
 // Serial channel register offsets from the control register, and bits.
 constexpr uint16_t kScStatus = 2, kScTx = 4, kScRx = 6, kScBaud = 8;

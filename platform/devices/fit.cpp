@@ -1,31 +1,100 @@
 #include "platform/devices/fit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
+#include "platform/devices/uart.h"
+#include "platform/host/config.h"
+#include "platform/host/serial_wire.h"
 #include "platform/host/statefile.h"
 
 namespace vb {
 
 namespace {
+
 Eeprom24* g_eeprom = nullptr;
 
-// The processor's serial channels, their DMA channels and COM2's RS-485
-// transceiver (with the line chip where the profile has it). The host wires
-// of COM1 and COM2 come from the runner's --com options.
-void fit_processor_serial(Board& board) {
-  Dma& dma0 = board.add_device<Dma>(0);
-  Dma& dma1 = board.add_device<Dma>(1);
-  board.add_device<SerialChannel>(0, dma0, dma1);
-  SerialChannel& ch1 = board.add_device<SerialChannel>(1, dma0, dma1);
-  board.add_device<Rs485Line>(ch1);
+// An external UART with the wire behind it; the UART goes first.
+struct UartPort {
+  UartPort(Board&, std::unique_ptr<Wire> w, std::unique_ptr<Uart> u) : wire(std::move(w)), uart(std::move(u)) {
+    uart->attach(wire.get());
+  }
+  ~UartPort() { uart.reset(); }
+  std::unique_ptr<Wire> wire;
+  std::unique_ptr<Uart> uart;
+};
+
+std::unique_ptr<Wire> open_wire(Board& board, int com) {
+  const HostConfig& cfg = host_config();
+  auto it = cfg.com.find(com);
+  std::string kind = it == cfg.com.end() ? "pty" : it->second;
+  std::string error;
+  if (kind == "none") return nullptr;
+  if (kind == "pty") {
+    auto pty = PtyWire::open(board, com, &error);
+    if (pty) {
+      std::string link = state_path("com" + std::to_string(com));
+      ::unlink(link.c_str());
+      if (::symlink(pty->path().c_str(), link.c_str()) != 0) link = "no link";
+      std::fprintf(stderr, "%s: COM%d on %s (%s)\n", cfg.image.c_str(), com, pty->path().c_str(), link.c_str());
+      return pty;
+    }
+  } else if (auto dev = DeviceWire::open(board, kind, &error)) {
+    std::fprintf(stderr, "%s: COM%d on %s\n", cfg.image.c_str(), com, kind.c_str());
+    return dev;
+  }
+  std::fprintf(stderr, "%s: COM%d unconnected: %s\n", cfg.image.c_str(), com, error.c_str());
+  return nullptr;
 }
+
+void fit_uarts(Board& board) {
+  static const Irq lines[3] = {Irq::Int0, Irq::Int1, Irq::Int4};
+  std::shared_ptr<UartIrqLine> shared[3];
+  for (int k = 0; k < 3; ++k) shared[k] = std::make_shared<UartIrqLine>(board, lines[k]);
+  const auto& fitted = board.profile().uarts;
+  for (size_t i = 0; i < fitted.size() && i < 6; ++i) {
+    UartType type;
+    if (!parse_uart_type(fitted[i], &type)) continue;
+    uint16_t base = uint16_t(0x10 + 8 * i);
+    auto uart = std::make_unique<Uart>(board, base, type, shared[i % 3], int(i / 3));
+    board.add_device<UartPort>(open_wire(board, int(i) + 3), std::move(uart));
+  }
+}
+
+// The processor's serial channels, their DMA channels and COM2's RS-485
+// transceiver (with the line chip where the profile has it), with the wires
+// of COM1 and COM2; the wires outlive the channels.
+struct ProcSerialPorts {
+  ProcSerialPorts(Board& board, std::unique_ptr<Wire> w1, std::unique_ptr<Wire> w2)
+      : wire1(std::move(w1)),
+        wire2(std::move(w2)),
+        dma0(board, 0),
+        dma1(board, 1),
+        ch0(board, 0, dma0, dma1),
+        ch1(board, 1, dma0, dma1),
+        rs485(board, ch1) {
+    ch0.attach_wire(wire1.get());
+    rs485.attach_line(wire2.get());
+  }
+  ~ProcSerialPorts() { ch0.attach_wire(nullptr); }
+  std::unique_ptr<Wire> wire1, wire2;
+  Dma dma0, dma1;
+  SerialChannel ch0, ch1;
+  Rs485Line rs485;
+};
+
 }  // namespace
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
-  fit_processor_serial(board);
+  board.add_device<ProcSerialPorts>(open_wire(board, 1), open_wire(board, 2));
+  fit_uarts(board);
 }
 
 void flush_devices() {
