@@ -93,7 +93,9 @@ struct ProcSerialPorts {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
-  board.add_device<ProcSerialPorts>(open_wire(board, 1), open_wire(board, 2));
+  auto com1 = open_wire(board, 1);
+  auto com2 = open_wire(board, 2);
+  board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));
   fit_uarts(board);
 }
 
