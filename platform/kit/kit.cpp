@@ -37,6 +37,22 @@ constexpr long kKitFionread = kit::FIONREAD;
 #include "platform/rom.h"
 
 #undef IP_TTL  // the host's option name; the kit's tunable is meant below
+// The host may define its byte-order calls as macros.
+#undef htons
+#undef htonl
+#undef ntohs
+#undef ntohl
+
+namespace {
+constexpr uint16_t NetOrder16(uint16_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return uint16_t((v << 8) | (v >> 8));
+}
+constexpr uint32_t NetOrder32(uint32_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return __builtin_bswap32(v);
+}
+}  // namespace
 
 namespace kit {
 
@@ -77,6 +93,8 @@ struct Sock {
 
 Sock g_socks[kSockets];
 bool g_started = false;
+// Set when the board's idle poll saw an event on one of the kit's sockets.
+bool g_host_event = true;
 
 struct Fault {
   test::Call call;
@@ -150,7 +168,7 @@ int adopt(int fd, int type) {
   k = Sock{};
   k.fd = fd;
   k.type = type;
-  k.watch = vb::Board::get().watch_fd(fd, 0, nullptr);
+  k.watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
   connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
   return s;
 }
@@ -282,30 +300,37 @@ int finish_connect(int s, Sock& k) {
   return 0;
 }
 
-bool ready_for_read(Sock& k) {
-  if (k.connecting) return false;
-  return host_events(k, POLLIN) & (POLLIN | POLLHUP | POLLERR);
-}
-
-bool ready_for_write(int s, Sock& k) {
-  short ev = host_events(k, POLLOUT);
-  if (!(ev & (POLLOUT | POLLHUP | POLLERR))) return false;
-  if (k.connecting) finish_connect(s, k);
-  return k.unsent.empty();
-}
-
+// Which of the asked sockets are ready, with one host poll for all of them.
 int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
-  int count = 0;
+  pollfd fds[kSockets];
+  int socks[kSockets];
+  int m = 0;
   for (int s = 0; s < n && s < kSockets; ++s) {
     if (!valid(s)) continue;
-    Sock& k = g_socks[s];
-    if (rfds && fd_isset(s, rfds) && ready_for_read(k)) {
+    short want = 0;
+    if (rfds && fd_isset(s, rfds) && !g_socks[s].connecting) want |= POLLIN;
+    if (wfds && fd_isset(s, wfds)) want |= POLLOUT;
+    if (!want) continue;
+    fds[m] = pollfd{g_socks[s].fd, want, 0};
+    socks[m++] = s;
+  }
+  if (m == 0 || ::poll(fds, nfds_t(m), 0) <= 0) return 0;
+  int count = 0;
+  for (int i = 0; i < m; ++i) {
+    int s = socks[i];
+    short ev = fds[i].revents;
+    bool failed = ev & (POLLHUP | POLLERR);
+    if ((fds[i].events & POLLIN) && (ev & POLLIN || failed)) {
       fd_setbit(s, out_r);
       ++count;
     }
-    if (wfds && fd_isset(s, wfds) && ready_for_write(s, k)) {
-      fd_setbit(s, out_w);
-      ++count;
+    if ((fds[i].events & POLLOUT) && (ev & POLLOUT || failed)) {
+      Sock& k = g_socks[s];
+      if (k.connecting) finish_connect(s, k);
+      if (k.unsent.empty()) {
+        fd_setbit(s, out_w);
+        ++count;
+      }
     }
   }
   return count;
@@ -516,7 +541,13 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
   fd_set r{}, w{};
   NetTask(0);
   flush_all_unsent();
-  int count = scan(n, rfds, wfds, &r, &w);
+  // A socket stays ready until it is served, so the host is asked again only
+  // after the idle poll reported an event or when the last call found some.
+  int count = 0;
+  if (g_host_event) {
+    g_host_event = false;
+    count = scan(n, rfds, wfds, &r, &w);
+  }
   if (count == 0) {
     // Nothing ready: the board sleeps until its next event or host I/O.
     auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
@@ -528,10 +559,14 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
       vb::Board::get().idle();
       NetTask(0);
       flush_all_unsent();
-      count = scan(n, rfds, wfds, &r, &w);
+      if (g_host_event) {
+        g_host_event = false;
+        count = scan(n, rfds, wfds, &r, &w);
+      }
     } while (count == 0 && TimeMS() - start < timeout_ms);
     *flag = saved;
   }
+  if (count > 0) g_host_event = true;
   if (rfds) *rfds = r;
   if (wfds) *wfds = w;
   if (efds) fd_zero(efds);
@@ -581,10 +616,10 @@ int ioctlsocket(int s, long cmd, long* arg) {
   return fail(NE_BADSOCK);
 }
 
-uint16_t htons(uint16_t v) { return ::htons(v); }
-uint32_t htonl(uint32_t v) { return ::htonl(v); }
-uint16_t ntohs(uint16_t v) { return ::ntohs(v); }
-uint32_t ntohl(uint32_t v) { return ::ntohl(v); }
+uint16_t htons(uint16_t v) { return NetOrder16(v); }
+uint32_t htonl(uint32_t v) { return NetOrder32(v); }
+uint16_t ntohs(uint16_t v) { return NetOrder16(v); }
+uint32_t ntohl(uint32_t v) { return NetOrder32(v); }
 
 uint32_t inet_addr(const char* text) {
   ::in_addr a{};
