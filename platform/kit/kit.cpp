@@ -1,20 +1,6 @@
 // The TCP/IP kit on non-blocking host sockets. Kit socket numbers 0..31 are
 // handed out lowest free first; every call costs a little board time; no call
 // blocks in the kernel: waits are polling loops on the board clock.
-#include "platform/kit/kit_api.h"
-
-// The kit's own constants, taken before the host headers define macros of
-// the same names.
-namespace {
-constexpr int kKitStream = kit::SOCK_STREAM;
-constexpr int kKitDgram = kit::SOCK_DGRAM;
-constexpr int kKitFamily = kit::AF_INET;
-constexpr int kKitSolSocket = kit::SOL_SOCKET;
-constexpr int kKitBroadcastOpt = kit::SO_BROADCAST;
-constexpr long kKitFionbio = kit::FIONBIO;
-constexpr long kKitFionread = kit::FIONREAD;
-}  // namespace
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -34,6 +20,7 @@ constexpr long kKitFionread = kit::FIONREAD;
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 
 #undef IP_TTL  // the host's option name; the kit's tunable is meant below
@@ -279,7 +266,7 @@ bool route(uint32_t addr, uint32_t* host) {
 void kit_address(const ::sockaddr_in& h, sockaddr* out, int* len) {
   if (!out) return;
   sockaddr_in a{};
-  a.sin_family = kKitFamily;
+  a.sin_family = kAfInet;
   a.sin_port = h.sin_port;
   a.sin_addr.s_addr = h.sin_addr.s_addr;
   int n = len ? std::min<int>(*len, sizeof a) : int(sizeof a);
@@ -390,13 +377,13 @@ int Nterm() {
 int socket(int family, int type, int) {
   tick();
   if (int e = injected(test::Call::Socket)) return fail(e);
-  if (family != kKitFamily || (type != kKitStream && type != kKitDgram)) return fail(NE_BADSOCK);
+  if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
   if (lowest_free() < 0) return fail(NE_NOBUF);
-  int fd = ::socket(AF_INET, (type == kKitStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, (type == kSockStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(host_error(errno));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (type == kKitStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (type == kSockStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return adopt(fd, type);
 }
 
@@ -426,7 +413,7 @@ int listen(int s, int backlog) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Listen)) return fail(e);
-  if (k->type != kKitStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
+  if (k->type != kSockStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
   k->listening = true;
   connblo[s].state = CS_LISTEN;
   return 0;
@@ -451,7 +438,7 @@ int accept(int s, sockaddr* addr, int* len) {
   if (fd < 0) return fail(host_error(errno));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int ns = adopt(fd, kKitStream);  // a full table closes the newcomer
+  int ns = adopt(fd, kSockStream);  // a full table closes the newcomer
   if (ns < 0) return -1;
   connblo[ns].state = CS_ESTABLISHED;
   kit_address(peer, addr, len);
@@ -500,7 +487,7 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
     if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
-  if (k->type == kKitDgram) kit_address(peer, from, fromlen);
+  if (k->type == kSockDgram) kit_address(peer, from, fromlen);
   return int(n);
 }
 
@@ -522,7 +509,7 @@ int send(int s, const char* buf, int len, int) {
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (k->type != kKitDgram || !to) return send(s, buf, len, flags);
+  if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
   if (!buf || len < 0 || tolen < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
   sockaddr_in a;
   std::memcpy(&a, to, sizeof a);
@@ -584,14 +571,14 @@ int closesocket(int s) {
 int shutdown(int s, int how) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (k->type == kKitStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+  if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
   return 0;
 }
 
 int setsockopt(int s, int level, int option, const char* value, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (level != kKitSolSocket || option != kKitBroadcastOpt || !value || len < 1) return fail(NE_BADSOCK);
+  if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
   int on = 0;
   std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
   on = on != 0;
@@ -603,11 +590,11 @@ int ioctlsocket(int s, long cmd, long* arg) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);
-  if (cmd == kKitFionbio) {
+  if (cmd == kFionbio) {
     k->nonblocking = *arg != 0;
     return 0;
   }
-  if (cmd == kKitFionread) {
+  if (cmd == kFionread) {
     int avail = 0;
     if (!k->listening) ::ioctl(k->fd, FIONREAD, &avail);
     *arg = avail;

@@ -1,4 +1,3 @@
-// The kit header comes first: the host headers define macros of its names.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -194,14 +193,14 @@ TEST_F(KitFixture, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
 TEST_F(KitFixture, NonBlockingRecvWouldBlock) {
   auto [s, fd] = Connection();
   long on = 1;
-  ASSERT_EQ(kit::ioctlsocket(s, 126 /* FIONBIO */, &on), 0);
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
   char buf[4];
   EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);
   EXPECT_EQ(kit::kit_errno, kit::NE_WOULDBLOCK);
   ::send(fd, "abc", 3, 0);
   ASSERT_TRUE(WaitReadable(s));
   long waiting = 0;
-  ASSERT_EQ(kit::ioctlsocket(s, 127 /* FIONREAD */, &waiting), 0);
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionread, &waiting), 0);
   EXPECT_EQ(waiting, 3);
   ::close(fd);
 }
