@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 
 int FreeOffset() {
   for (int i = 0; i < 500; ++i) {
-    int off = 15000 + (std::rand() + getpid() * 7919) % 30000;
+    int off = 15000 + int((unsigned(std::rand()) + unsigned(getpid()) * 7919u) % 30000u);
     bool ok = true;
     for (int p : {10000, 10001, 10002, 502, 9999}) ok = ok && hostnet::PortFree(p + off);
     if (ok) return off;
@@ -68,6 +69,7 @@ struct ServerFixture : ::testing::Test {
 
   void SetUp() override {
     rom.power_up();
+    outpw(0xFF82, 0x0040);  // no serial channel model: the debug printer sees an empty transmitter
     vb::host_config() = vb::HostConfig{};
     vb::host_config().port_offset = FreeOffset();
     kit::test::clear_faults();
@@ -85,7 +87,14 @@ struct ServerFixture : ::testing::Test {
 
   void Start() {
     ASSERT_EQ(InitTcpPortAndBuffer(port_no), 0);
-    ASSERT_EQ(TalmStartNetwork(), 0);
+    ASSERT_EQ(StartNetwork(), 0);
+  }
+
+  // The start from the restart point, which a fresh EEPROM jumps back to
+  // once per identity value it fills with its default.
+  static int StartNetwork() {
+    setjmp(jumper);
+    return TalmStartNetwork();
   }
 
   int Client(int port, const char* from = "127.0.0.1") {
@@ -152,8 +161,11 @@ TEST_F(ServerFixture, PortTableOrderAndListeners) {
 TEST_F(ServerFixture, OutOfMemoryFreesEverythingAndSetsTheCode) {
   uint32_t before = farcoreleft();
   std::vector<void*> hog;
-  while (farcoreleft() > 20 * 1400)
-    if (void* p = farmalloc(1400)) hog.push_back(p);
+  while (void* p = farmalloc(kSocketRingSize)) hog.push_back(p);
+  for (int i = 0; i < 10; ++i) {  // room for 10 of the 25 rings
+    farfree(hog.back());
+    hog.pop_back();
+  }
   uint32_t left = farcoreleft();
   EXPECT_EQ(InitTcpPortAndBuffer(port_no), 1);
   EXPECT_EQ(TalmError, 1001);
@@ -234,16 +246,17 @@ TEST_F(ServerFixture, CommandFramingAndSplitting) {
     }
   }
   thirty_and_tail += "30#tail";
+  std::string all_echoed = thirty_echoed + "30#tail";
   const Framing cases[] = {
       {0, 0, "38\r\n", "Not defined command"},
       {1, 1, "38\r\n", "Not defined command\r\n"},
       {0, 2, "0\r", "Not defined command\n\r"},
       {1, 1, "0:\r\n", "10ERROR\r\n"},  // digits by value: "0:" is command 10
       {1, 1, "30abc\r\n", "30abc"},
-      {1, 1, "30ab\rc\r\n", "30ab"},
+      {1, 1, "30ab\rc\r\n", "30abNot defined command\r\n"},
       {0, 0, "30a\r\n\n\r30b\n30c", "30a30b30c"},
       {0, 0, thirty_one.c_str(), thirty_echoed.c_str()},
-      {0, 0, thirty_and_tail.c_str(), (thirty_echoed + "30#tail").c_str()},
+      {0, 0, thirty_and_tail.c_str(), all_echoed.c_str()},
   };
   Start();
   for (const auto& c : cases) {
@@ -311,7 +324,7 @@ TEST_F(ServerFixture, SameClientLockAndBroadcastRule) {
   EXPECT_EQ(SocketConnected, 2);
   hostnet::Close(a1);
   hostnet::Close(a3);
-  fds.clear();
+  std::erase_if(fds, [&](int fd) { return fd == a1 || fd == a3; });
   ASSERT_TRUE(Pump([] { return SocketConnected == 0; }));
   EXPECT_EQ(ClientIP, 0u);
   EXPECT_EQ(bAcceptBroadcast, 1);
@@ -325,7 +338,7 @@ TEST_F(ServerFixture, RestartClearsConnectionsAndLockState) {
   int a = Connect(10000, "127.0.0.1");
   ASSERT_EQ(SocketConnected, 1);
   ResetSocketTable();
-  ASSERT_EQ(TalmStartNetwork(), 0);
+  ASSERT_EQ(StartNetwork(), 0);
   EXPECT_EQ(SocketConnected, 0);
   EXPECT_EQ(ClientIP, 0u);
   EXPECT_TRUE(ClosedByServer(a));
