@@ -144,8 +144,10 @@ void Board::pace() {
     nanosleep(&ts, nullptr);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
-  } else if (host_board > now_) {
-    run_events_until(host_board);  // catch up
+  } else if (host_board > now_ && iflag_) {
+    // Catch up only where interrupts are taken: with them masked, two ticks
+    // due in one catch-up would latch as one and a tick would be lost.
+    run_events_until(host_board);
   }
 }
 
