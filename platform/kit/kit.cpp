@@ -566,7 +566,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     do {
       arm_sets(n, rfds, wfds);
       sleep_idle();
-      NetTask(0);
+      if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       flush_all_unsent();
       if (g_host_event) {
         g_host_event = false;
