@@ -75,7 +75,7 @@ int ClrMsrChanged_1();
 void SetMCR_Bit_1(int bits);
 void ClearMCR_Bit_1(int bits);
 
-int printCom_1(const char* fmt, ...);
+int printCom_1(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void Serial_Isr_1();
 void DmaIsr_1();
