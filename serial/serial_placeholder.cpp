@@ -15,5 +15,3 @@ int printCom_1(const char* fmt, ...) {
   _dPuts(buf);
   return n;
 }
-
-int WaitTransmitOver_1() { return 0; }

@@ -16,13 +16,6 @@ char* GetserverName() {
   return name;
 }
 
-void SetMCR_Bit_3(int) {}
-void SetMCR_Bit_4(int) {}
-void SetMCR_Bit_5(int) {}
-void ClearMCR_Bit_3(int) {}
-void ClearMCR_Bit_4(int) {}
-void ClearMCR_Bit_5(int) {}
-
 NetDataRow* NetHost;
 NetDataRow* NetGateway;
 

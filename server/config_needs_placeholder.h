@@ -1,21 +1,13 @@
 // What the configuration commands, the housekeeping timer and the UDP
 // service take from modules that have not landed yet: the server name (port
-// opening), the UART loopback bits (external UART driver), the host table
-// rows, the TCP/IP library identity, the display digits, the DHCP lease
-// request, the file commands and the module reset.
+// opening), the host table rows, the TCP/IP library identity, the display
+// digits, the DHCP lease request, the file commands and the module reset.
 #pragma once
 
 #include <cstdint>
 
 extern char NameKR52T;
 char* GetserverName();
-
-void SetMCR_Bit_3(int bits);
-void SetMCR_Bit_4(int bits);
-void SetMCR_Bit_5(int bits);
-void ClearMCR_Bit_3(int bits);
-void ClearMCR_Bit_4(int bits);
-void ClearMCR_Bit_5(int bits);
 
 struct NetDataRow {
   const char* name;

@@ -9,6 +9,7 @@
 #include "board/eeprom.h"
 #include "board/lib.h"
 #include "platform/cpu.h"
+#include "serial/uart.h"
 #include "server/commands.h"
 #include "server/config_needs_placeholder.h"
 #include "server/talm.h"
