@@ -24,9 +24,9 @@ int WaitTransmitOver(int port);
 // Serial settings in block 0.
 struct ComSetting {
   uint32_t baud;
-  uint8_t databit;
+  uint8_t data_bits;
   uint8_t parity;
-  uint8_t stopbit;
+  uint8_t stop_bits;
   uint8_t check;
 };
 extern ComSetting ComData[8];

@@ -183,9 +183,9 @@ int16_t configReadPort(const uint8_t* req, uint8_t* rep) {
   int16_t port = req[3];
   const ComSetting& cs = ComData[port - 1];
   for (int i = 0; i < 4; ++i) rep[4 + i] = static_cast<uint8_t>(cs.baud >> (8 * i));
-  rep[8] = cs.databit;
+  rep[8] = cs.data_bits;
   rep[9] = cs.parity;
-  rep[10] = cs.stopbit;
+  rep[10] = cs.stop_bits;
   rep[11] = static_cast<uint8_t>(mtModbusPort[port].iMode);
   rep[12] = static_cast<uint8_t>(mtModbusPort[port].iTimeout);
   rep[13] = static_cast<uint8_t>(mtModbusPort[port].iTimeout >> 8);
@@ -206,9 +206,9 @@ int16_t configWritePort(const uint8_t* req, uint8_t* rep, Call& call) {
   if (!lineSettingsValid(port, baud, req[8], req[9], req[10])) return exceptionReply(rep, req[1], kIllegalValue);
   ComSetting& cs = ComData[port - 1];
   cs.baud = baud;
-  cs.databit = req[8];
+  cs.data_bits = req[8];
   cs.parity = req[9];
-  cs.stopbit = req[10];
+  cs.stop_bits = req[10];
   TalmSaveComData(port - 1);
   if (Set_COMEnableMode(port, static_cast<int8_t>(req[11])) != 0) rep[11] = 0xFF;
   if (Set_ModbusTimeout(port, static_cast<int16_t>(le16(req + 12))) != 0) rep[12] = rep[13] = 0xFF;
@@ -517,7 +517,7 @@ void traceTcpRequest(const uint8_t* data, int count) {
 void reprogramPort(int16_t port) {
   const ComSetting& cs = ComData[port - 1];
   SetBaudrate(port, cs.baud);
-  SetDataFormat(port, cs.databit, cs.parity, cs.stopbit);
+  SetDataFormat(port, cs.data_bits, cs.parity, cs.stop_bits);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void initPort(int16_t p) {
   RefreshWDT();
   const ComSetting& cs = ComData[p - 1];
   SetBaudrate(p, cs.baud);
-  SetDataFormat(p, cs.databit, cs.parity, cs.stopbit);
+  SetDataFormat(p, cs.data_bits, cs.parity, cs.stop_bits);
   ModbusPortInfo& info = mtModbusPort[p];
   info.iMode = Read_COMEnableMode(p);
   if (info.iMode > 0) DisableCom(p);
