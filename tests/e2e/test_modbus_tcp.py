@@ -147,7 +147,7 @@ class ModbusTcp(unittest.TestCase):
         self.assertTrue(r.isError())
         self.assertEqual(r.exception_code, 3)
         self.assertEqual(self.libmodbus("rh", 100, 1), "exception 2")
-        self.assertEqual(self.libmodbus("ri", 0, 126), "exception 3")
+        self.assertEqual(self.raw(bytes([1, 4, 0, 0, 0, 126])), bytes([1, 0x84, 3]))
         self.assertEqual(self.raw(bytes([1, 7])), bytes([1, 0x87, 1]))
         rc, out = self.mbpoll("-t", "4", "-r", "100", "-c", "1")
         self.assertIn("Illegal data address", out)
