@@ -95,9 +95,9 @@ uint8_t LRC(const uint8_t* data, uint16_t count);
 extern CmdPacket ModbusRTURequest;
 extern uint8_t WriteUartChar[1500];
 extern int16_t iModbusRequest_Fun, iModbusRequest_Addr, iModbusRequest_IOCount;
-int16_t TalmCmdModbus(CmdPacket* p);
+int TalmCmdModbus(CmdPacket* p);
 // Accept hook of port 502: a new connection starts with no partial request.
-int Port502Start(int socket);
+void Port502Start(int socket);
 
 // Hooks of the user module.
 void Modbus_Request_Event(char* data, int16_t* length);

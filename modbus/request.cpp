@@ -522,7 +522,7 @@ void reprogramPort(int16_t port) {
 
 }  // namespace
 
-int16_t TalmCmdModbus(CmdPacket* p) {
+int TalmCmdModbus(CmdPacket* p) {
   Call call{};
   call.uplink = iEnableUpLinkPort;
   call.socket = p->socket;
@@ -546,7 +546,6 @@ int16_t TalmCmdModbus(CmdPacket* p) {
   return 1;
 }
 
-int Port502Start(int socket) {
+void Port502Start(int socket) {
   if (socket >= 0 && socket < kStreamSockets) streams[socket].used = 0;
-  return 0;
 }
