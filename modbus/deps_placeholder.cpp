@@ -1,17 +1,40 @@
 // Stand-ins for the calls of modbus/deps.h while their own subsystems are not
-// in the tree: the EEPROM does not answer, serial output goes nowhere, nothing
-// is sent. Weak, so that the real definitions take their place.
+// in the tree: an erased EEPROM in RAM (lost at every start), serial output
+// that goes nowhere, sends that are dropped. Weak, so that the real
+// definitions take their place.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "modbus/deps.h"
 
 #define GW_PLACEHOLDER __attribute__((weak))
 
-GW_PLACEHOLDER int EE_MultiRead(int, int, int, void*) { return -1; }
-GW_PLACEHOLDER int EE_MultiWrite(int, int, int, void*) { return -1; }
-GW_PLACEHOLDER int EE_RandomRead(int, int) { return -1; }
-GW_PLACEHOLDER int EE_RandomWrite(int, int, int) { return -1; }
+namespace {
+uint8_t ramEeprom[64][256];
+bool ramEepromErased = false;
+uint8_t& ramByte(int block, int addr) {
+  if (!ramEepromErased) {
+    std::memset(ramEeprom, 0xFF, sizeof ramEeprom);
+    ramEepromErased = true;
+  }
+  return ramEeprom[block & 63][addr & 0xFF];
+}
+}  // namespace
+
+GW_PLACEHOLDER int EE_MultiRead(int block, int addr, int count, void* buf) {
+  for (int i = 0; i < count; ++i) static_cast<uint8_t*>(buf)[i] = ramByte(block, addr + i);
+  return 0;
+}
+GW_PLACEHOLDER int EE_MultiWrite(int block, int addr, int count, void* buf) {
+  for (int i = 0; i < count; ++i) ramByte(block, addr + i) = static_cast<uint8_t*>(buf)[i];
+  return 0;
+}
+GW_PLACEHOLDER int EE_RandomRead(int block, int addr) { return ramByte(block, addr); }
+GW_PLACEHOLDER int EE_RandomWrite(int block, int addr, int value) {
+  ramByte(block, addr) = static_cast<uint8_t>(value);
+  return 0;
+}
 GW_PLACEHOLDER void EE_WriteEnable() {}
 GW_PLACEHOLDER void EE_WriteProtect() {}
 
