@@ -38,9 +38,9 @@ def main():
         print("mb_bench not built (libmodbus-dev missing?): nothing measured")
         return 0
     image = gwtest.Image("gw-pab4")
-    image.start()
     ref = None
     try:
+        image.start()
         image.wait_port(502)
         module_port = image.port(502)
         ref_port = free_port()
