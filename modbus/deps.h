@@ -7,7 +7,7 @@
 
 // On-board EEPROM.
 int EE_MultiRead(int block, int addr, int count, void* buf);
-int EE_MultiWrite(int block, int addr, int count, void* buf);
+int EE_MultiWrite(int block, int addr, int count, const void* buf);
 int EE_RandomRead(int block, int addr);
 int EE_RandomWrite(int block, int addr, int value);
 void EE_WriteEnable();

@@ -26,8 +26,8 @@ GW_PLACEHOLDER int EE_MultiRead(int block, int addr, int count, void* buf) {
   for (int i = 0; i < count; ++i) static_cast<uint8_t*>(buf)[i] = ramByte(block, addr + i);
   return 0;
 }
-GW_PLACEHOLDER int EE_MultiWrite(int block, int addr, int count, void* buf) {
-  for (int i = 0; i < count; ++i) ramByte(block, addr + i) = static_cast<uint8_t*>(buf)[i];
+GW_PLACEHOLDER int EE_MultiWrite(int block, int addr, int count, const void* buf) {
+  for (int i = 0; i < count; ++i) ramByte(block, addr + i) = static_cast<const uint8_t*>(buf)[i];
   return 0;
 }
 GW_PLACEHOLDER int EE_RandomRead(int block, int addr) { return ramByte(block, addr); }

@@ -39,9 +39,9 @@ int EE_MultiRead(int block, int addr, int count, void* buf) {
   for (int i = 0; i < count; ++i) static_cast<uint8_t*>(buf)[i] = state.eeprom[block][(addr + i) & 0xFF];
   return 0;
 }
-int EE_MultiWrite(int block, int addr, int count, void* buf) {
+int EE_MultiWrite(int block, int addr, int count, const void* buf) {
   if (state.eepromFails) return -1;
-  for (int i = 0; i < count; ++i) state.eeprom[block][(addr + i) & 0xFF] = static_cast<uint8_t*>(buf)[i];
+  for (int i = 0; i < count; ++i) state.eeprom[block][(addr + i) & 0xFF] = static_cast<const uint8_t*>(buf)[i];
   return 0;
 }
 int EE_RandomRead(int block, int addr) { return state.eepromFails ? -1 : state.eeprom[block][addr & 0xFF]; }
