@@ -1,17 +1,11 @@
-// Calls of the EEPROM driver, the serial drivers, the settings store, the
-// server core and the TCP/IP kit that the Modbus gateway uses, declared here
+// Calls of the serial drivers, the server core and the TCP/IP kit that the Modbus gateway uses, declared here
 // until their own headers are in the tree.
 #pragma once
 
 #include <cstdint>
 
-// On-board EEPROM.
-int EE_MultiRead(int block, int addr, int count, void* buf);
-int EE_MultiWrite(int block, int addr, int count, const void* buf);
-int EE_RandomRead(int block, int addr);
-int EE_RandomWrite(int block, int addr, int value);
-void EE_WriteEnable();
-void EE_WriteProtect();
+#include "board/eeprom.h"
+#include "settings/eepsettings.h"
 
 // Generic serial calls.
 int GetComportNumber();
@@ -20,17 +14,6 @@ int ToComBufn(int port, const char* buf, int count);
 int SetBaudrate(int port, uint32_t baud);
 int SetDataFormat(int port, int databits, int parity, int stopbits);
 int WaitTransmitOver(int port);
-
-// Serial settings in block 0.
-struct ComSetting {
-  uint32_t baud;
-  uint8_t data_bits;
-  uint8_t parity;
-  uint8_t stop_bits;
-  uint8_t check;
-};
-extern ComSetting ComData[8];
-void TalmSaveComData(int index);
 
 // Server core.
 struct CmdPacket {

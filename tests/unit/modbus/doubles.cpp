@@ -11,15 +11,12 @@ namespace fake {
 State state;
 
 void reset(int ports) {
-  std::memset(state.eeprom, 0xFF, sizeof state.eeprom);
-  state.eepromFails = false;
   for (auto& p : state.port) p.clear();
   std::memset(state.baud, 0, sizeof state.baud);
   std::memset(state.format, 0, sizeof state.format);
   for (int& e : state.enabled) e = -1;
   state.sent.clear();
   state.sendResult = 0;
-  std::memset(state.saved, 0, sizeof state.saved);
   for (auto& cs : ComData) cs = ComSetting{9600, 8, 0, 1, 0};
   port_no = static_cast<int16_t>(ports);
 }
@@ -33,25 +30,6 @@ std::string bytes(std::initializer_list<int> b) {
 }  // namespace fake
 
 using fake::state;
-
-int EE_MultiRead(int block, int addr, int count, void* buf) {
-  if (state.eepromFails) return -1;
-  for (int i = 0; i < count; ++i) static_cast<uint8_t*>(buf)[i] = state.eeprom[block][(addr + i) & 0xFF];
-  return 0;
-}
-int EE_MultiWrite(int block, int addr, int count, const void* buf) {
-  if (state.eepromFails) return -1;
-  for (int i = 0; i < count; ++i) state.eeprom[block][(addr + i) & 0xFF] = static_cast<const uint8_t*>(buf)[i];
-  return 0;
-}
-int EE_RandomRead(int block, int addr) { return state.eepromFails ? -1 : state.eeprom[block][addr & 0xFF]; }
-int EE_RandomWrite(int block, int addr, int value) {
-  if (state.eepromFails) return -1;
-  state.eeprom[block][addr & 0xFF] = static_cast<uint8_t>(value);
-  return 0;
-}
-void EE_WriteEnable() {}
-void EE_WriteProtect() {}
 
 int GetComportNumber() { return 8; }
 int printCom(int port, const char* fmt, ...) {
@@ -79,9 +57,6 @@ int SetDataFormat(int port, int d, int p, int s) {
   return 0;
 }
 int WaitTransmitOver(int) { return 0; }
-
-ComSetting ComData[8];
-void TalmSaveComData(int index) { ++state.saved[index]; }
 
 int16_t port_no = 0;
 int16_t Port9999 = 9999;

@@ -6,18 +6,22 @@
 #include <cstring>
 #include <string>
 
+#include "board/eeprom.h"
 #include "doubles.h"
 #include "modbus/modbus.h"
 #include "platform/board.h"
+#include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
 #include "user/user.h"
 
 struct GatewayFixture : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
+  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
 
   void SetUp() override {
     rom.power_up();
+    _EE_Init(128, 26, 3, 2, 1);
     fake::reset(4);
     std::memset(mtModbusPort, 0, sizeof mtModbusPort);
     std::memset(iMemory_AO, 0, sizeof iMemory_AO);
@@ -36,7 +40,13 @@ struct GatewayFixture : ::testing::Test {
     for (int p = 1; p <= iTotalCOMPort; ++p) Set_COMEnableMode(p, COM_Talmer);
   }
 
-  uint8_t* block1() { return fake::state.eeprom[1]; }
+  uint8_t* block0() { return chip.bytes().data(); }
+  uint8_t* block1() { return chip.bytes().data() + 256; }
+  // The baud rate of a ComSetting record in block 0.
+  uint32_t storedBaud(int port) {
+    const uint8_t* r = block0() + kEepComStride * (port - 1);
+    return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
+  }
 
   // A Modbus/TCP frame: transaction id, protocol 0, length, then the bytes
   // from the unit id.

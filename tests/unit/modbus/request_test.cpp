@@ -218,7 +218,7 @@ TEST_F(Request, ConfigWritesNetIdAndStations) {
   EXPECT_EQ(reply(bytes({5, 0x6B, 2, 0, 18, 0, 0})), bytes({5, 0x6B, 2, 0, 18, 0xFF, 0}));
   EXPECT_EQ(iModbusNetID, 18);
   EXPECT_EQ(iStationPerCOMPort, 20);
-  fake::state.eepromFails = true;
+  chip.set_absent(true);
   EXPECT_EQ(reply(bytes({5, 0x6B, 2, 0, 19, 30, 0})), bytes({5, 0x6B, 2, 0, 0xFF, 0xFF, 0}));
   EXPECT_EQ(iModbusNetID, 18);
 }
@@ -234,7 +234,7 @@ TEST_F(Request, ConfigReadsAndWritesAPort) {
   EXPECT_EQ(reply(w), w);
   EXPECT_EQ(ComData[2].baud, 19200u);
   EXPECT_EQ(ComData[2].parity, 1);
-  EXPECT_EQ(fake::state.saved[2], 1);
+  EXPECT_EQ(storedBaud(3), 19200u);
   EXPECT_EQ(block1()[12 + 4 * 3], COM_ModbusRTU_Slave);
   EXPECT_EQ(block1()[13 + 4 * 3] | (block1()[14 + 4 * 3] << 8), 1000);
   EXPECT_EQ(mtModbusPort[3].iTimeout, 1000);
@@ -265,7 +265,7 @@ TEST_F(Request, ConfigRefusesLineSettingsAndPorts) {
   };
   for (const auto& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
   EXPECT_EQ(ComData[1].baud, 9600u);
-  EXPECT_EQ(fake::state.saved[0] + fake::state.saved[1] + fake::state.saved[2], 0);
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(storedBaud(p), 0xFFFFFFFFu) << "never saved: " << p;
   // A port the server did not open is stored but not programmed.
   fake::state.baud[6] = 0;
   std::string w = writePort(6, 57600, 8, 0, 1, 0, 200);

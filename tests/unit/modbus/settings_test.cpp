@@ -43,7 +43,7 @@ TEST_F(Settings, ValidatedReadsRewriteDefaults) {
   EXPECT_EQ(storedTimeout(block1(), 2), 200);
   EXPECT_EQ(Write_COMEnableMode(1, 10), -1);
   EXPECT_EQ(block1()[16], 1);
-  fake::state.eepromFails = true;
+  chip.set_absent(true);
   EXPECT_EQ(Read_NetID(), 255);
   EXPECT_EQ(Set_NetID(3), -1);
 }
