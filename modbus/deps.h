@@ -1,19 +1,12 @@
-// Calls of the serial drivers, the server core and the TCP/IP kit that the Modbus gateway uses, declared here
-// until their own headers are in the tree.
+// What the Modbus gateway takes from the server core and the TCP/IP kit,
+// declared here until their own headers are in the tree.
 #pragma once
 
 #include <cstdint>
 
 #include "board/eeprom.h"
+#include "serial/com.h"
 #include "settings/eepsettings.h"
-
-// Generic serial calls.
-int GetComportNumber();
-int printCom(int port, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int ToComBufn(int port, const char* buf, int count);
-int SetBaudrate(int port, uint32_t baud);
-int SetDataFormat(int port, int databits, int parity, int stopbits);
-int WaitTransmitOver(int port);
 
 // Server core.
 struct CmdPacket {

@@ -2,6 +2,6 @@
 // that code lands.
 #include <cstdint>
 
-extern int16_t TriggerLevel[9];
+#include "serial/com.h"
 
-int GetTriggerLevel(int index) { return index >= 0 && index < 8 ? TriggerLevel[index + 1] : 1; }
+int GetTriggerLevel(int index) { return index >= 0 && index < 8 ? TriggerLevel[index] : 1; }

@@ -12,17 +12,23 @@
 #include "platform/board.h"
 #include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
+#include "serial/com.h"
+#include "serial/uart.h"
+#include "tests/unit/serial/uart_fixture.h"
 #include "user/user.h"
 
-struct GatewayFixture : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
+// COM1 and COM2 plus three external UARTs (COM3 to COM5) on memory wires.
+constexpr int kOpenPorts = 5;
+
+struct GatewayFixture : UartFixture {
   vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
 
   void SetUp() override {
-    rom.power_up();
+    UartFixture::SetUp();
+    fit({"16950", "16950", "16950"});
+    for (int p = 3; p <= kOpenPorts; ++p) ASSERT_EQ(openPort(p), 0);
     _EE_Init(128, 26, 3, 2, 1);
-    fake::reset(4);
+    fake::reset(kOpenPorts);
     std::memset(mtModbusPort, 0, sizeof mtModbusPort);
     std::memset(iMemory_AO, 0, sizeof iMemory_AO);
     std::memset(iMemory_AI, 0, sizeof iMemory_AI);
@@ -31,6 +37,23 @@ struct GatewayFixture : ::testing::Test {
     iDebugPort = iConsolePort = 0;
     iEnableUpLinkPort = 502;
     for (int s = 0; s < 8; ++s) Port502Start(s);
+  }
+
+  static int openPort(int p) {
+    switch (p) {
+      case 3:
+        return InstallCom_3(115200, 8, 0, 1);
+      case 4:
+        return InstallCom_4(115200, 8, 0, 1);
+      default:
+        return InstallCom_5(115200, 8, 0, 1);
+    }
+  }
+
+  // Everything the port has sent once its output has drained.
+  std::string serialOut(int port) {
+    WaitTransmitOver(port);
+    return wire(port).take_sent();
   }
 
   void init() { InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100); }

@@ -161,24 +161,24 @@ TEST_F(Request, ForeignUnitIsDroppedOrForwardedWhole) {
 }
 
 TEST_F(Request, NoFreeCommandBufferIsTraced) {
-  ASSERT_EQ(Set_COMEnableMode(1, COM_Debug), 0);
+  ASSERT_EQ(Set_COMEnableMode(5, COM_Debug), 0);
   ASSERT_EQ(Set_COMEnableMode(3, COM_ModbusRTU_Gateway), 0);
   for (int k = 0; k < 4; ++k) mtModbusPort[3].iStatus[k] = 2;
   EXPECT_EQ(request(tcp(1, bytes({5, 3, 0, 0, 0, 1}))), "");
-  EXPECT_NE(fake::state.port[1].find("(1) Pass Modbus request from Ethernet to COM3. No free Command-Buffer.\n\r"),
+  EXPECT_NE(serialOut(5).find("(1) Pass Modbus request from Ethernet to COM3. No free Command-Buffer.\n\r"),
             std::string::npos);
   mtModbusPort[3].iStatus[2] = 0;
   mtModbusPort[3].iIndex = 1;
   request(tcp(1, bytes({5, 3, 0, 0, 0, 1})));
   EXPECT_EQ(mtModbusPort[3].iStatus[2], 1);
-  EXPECT_NE(fake::state.port[1].find("Use Command-Buffer[3][2]"), std::string::npos);
+  EXPECT_NE(serialOut(5).find("Use Command-Buffer[3][2]"), std::string::npos);
 }
 
 TEST_F(Request, TracesOnTheDebugPort) {
-  ASSERT_EQ(Set_COMEnableMode(2, COM_Debug), 0);
+  ASSERT_EQ(Set_COMEnableMode(5, COM_Debug), 0);
   iMemory_AO[0] = 0x1F;
   request(tcp(1, bytes({1, 3, 0, 0, 0, 1})));
-  const std::string& t = fake::state.port[2];
+  std::string t = serialOut(5);
   EXPECT_NE(t.find("\n\r(0) Check modbus request from Ethernet\n\r    [00] [01] [00] [00] [00] [06] [01] [03] "),
             std::string::npos);
   EXPECT_NE(t.find("Response to Ethernet\n\r    [00] [01] [00] [00] [00] [05] [01] [03] [02] [00] [1F] "),
@@ -203,7 +203,7 @@ TEST_F(Request, ConfigReportsVersionsAndIdentity) {
   EXPECT_EQ(reply(bytes({9, 0x6B, 0, 1})), bytes({9, 0x6B, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(reply(bytes({9, 0x6B, 0, 0, 0})), bytes({9, 0xEB, 4}));
   ASSERT_EQ(Set_COMEnableMode(3, COM_Debug), 0);
-  EXPECT_EQ(reply(bytes({0x20, 0x6B, 1})), bytes({1, 0x6B, 1, 4, 0, 1, 255, 3, 1}));
+  EXPECT_EQ(reply(bytes({0x20, 0x6B, 1})), bytes({1, 0x6B, 1, kOpenPorts, 0, 1, 255, 3, 1}));
   EXPECT_EQ(reply(bytes({1, 0x6B, 5})), bytes({1, 0xEB, 4}));
 }
 
@@ -238,8 +238,7 @@ TEST_F(Request, ConfigReadsAndWritesAPort) {
   EXPECT_EQ(block1()[12 + 4 * 3], COM_ModbusRTU_Slave);
   EXPECT_EQ(block1()[13 + 4 * 3] | (block1()[14 + 4 * 3] << 8), 1000);
   EXPECT_EQ(mtModbusPort[3].iTimeout, 1000);
-  EXPECT_EQ(fake::state.baud[3], 19200u);
-  EXPECT_EQ(fake::state.format[3][0], 7);
+  EXPECT_EQ(wire(3).settings, (vb::LineSettings{19200, 7, 'E', 2}));
   std::string r = w;
   r[2] = 3;
   EXPECT_EQ(reply(bytes({1, 0x6B, 3, 3})), r);
@@ -264,55 +263,53 @@ TEST_F(Request, ConfigRefusesLineSettingsAndPorts) {
       {"short", writePort(3, 9600, 8, 0, 1, 0, 200).substr(0, 13), bytes({1, 0xEB, 4})},
   };
   for (const auto& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
-  EXPECT_EQ(ComData[1].baud, 9600u);
+  EXPECT_EQ(ComData[1].baud, 115200u);
   for (int p = 1; p <= 3; ++p) EXPECT_EQ(storedBaud(p), 0xFFFFFFFFu) << "never saved: " << p;
   // A port the server did not open is stored but not programmed.
-  fake::state.baud[6] = 0;
   std::string w = writePort(6, 57600, 8, 0, 1, 0, 200);
   EXPECT_EQ(reply(w), w);
   EXPECT_EQ(ComData[5].baud, 57600u);
-  EXPECT_EQ(fake::state.baud[6], 0u);
+  EXPECT_EQ(storedBaud(6), 57600u);
 }
 
 // --- serial uplinks --------------------------------------------------------------
 
-std::string serialRequest(int port, const std::string& frame) {
+std::string serialRequest(GatewayFixture& f, int port, const std::string& frame) {
   ModbusPortInfo& info = mtModbusPort[port];
   std::memset(info.cCommandBuffer[0], 0, 6);
   std::memcpy(info.cCommandBuffer[0] + 6, frame.data(), frame.size());
   ModbusRTURequest = {0, static_cast<int16_t>(frame.size() + 6), reinterpret_cast<char*>(info.cCommandBuffer[0])};
-  fake::state.port[port].clear();
+  f.serialOut(port);
   size_t before = fake::state.sent.size();
   iEnableUpLinkPort = static_cast<int16_t>(port);
   TalmCmdModbus(&ModbusRTURequest);
   EXPECT_EQ(fake::state.sent.size(), before) << "nothing goes to a socket";
   EXPECT_EQ(iEnableUpLinkPort, 502);
-  return fake::state.port[port];
+  return f.serialOut(port);
 }
 
 TEST_F(Request, RtuSlaveReplyCarriesTheCrc) {
   ASSERT_EQ(Set_COMEnableMode(3, COM_ModbusRTU_Slave), 0);
   iMemory_AO[0] = 0x0102;
-  EXPECT_EQ(serialRequest(3, bytes({1, 3, 0, 0, 0, 1})), bytes({1, 3, 2, 1, 2, 0x38, 0x15}));
+  EXPECT_EQ(serialRequest(*this, 3, bytes({1, 3, 0, 0, 0, 1})), bytes({1, 3, 2, 1, 2, 0x38, 0x15}));
 }
 
 TEST_F(Request, AsciiSlaveReplyInHexWithLrc) {
   ASSERT_EQ(Set_COMEnableMode(4, COM_ModbusASCII_Slave), 0);
   iMemory_AO[0] = 0x0A;
-  EXPECT_EQ(serialRequest(4, bytes({1, 3, 0, 0, 0, 1})), ":010302000AF0\r\n");
+  EXPECT_EQ(serialRequest(*this, 4, bytes({1, 3, 0, 0, 0, 1})), ":010302000AF0\r\n");
 }
 
 TEST_F(Request, ConfigOnASlavePortRepliesThereAtTheOldRate) {
   ASSERT_EQ(Set_COMEnableMode(3, COM_ModbusRTU_Slave), 0);
-  fake::state.baud[3] = 9600;
   std::string w = writePort(3, 19200, 8, 0, 1, COM_ModbusRTU_Slave, 200);
-  std::string out = serialRequest(3, w);
+  std::string out = serialRequest(*this, 3, w);
   EXPECT_EQ(out.substr(0, w.size()), w);
   EXPECT_EQ(out.size(), w.size() + 2);
-  EXPECT_EQ(fake::state.baud[3], 19200u);
+  EXPECT_EQ(wire(3).settings.baud, 19200u);
   // Changing the port's own mode still answers on that port, in its framing.
   std::string toTunnel = writePort(3, 19200, 8, 0, 1, COM_Talmer, 200);
-  EXPECT_EQ(serialRequest(3, toTunnel).substr(0, toTunnel.size()), toTunnel);
+  EXPECT_EQ(serialRequest(*this, 3, toTunnel).substr(0, toTunnel.size()), toTunnel);
   EXPECT_EQ(mtModbusPort[3].iMode, COM_Talmer);
 }
 

@@ -13,19 +13,25 @@ TEST_F(Settings, ErasedBlockGetsItsDefaults) {
   EXPECT_EQ(b[0] | (b[1] << 8), 172);
   EXPECT_EQ(iModbusNetID, 1);
   EXPECT_EQ(iStationPerCOMPort, 255);
-  EXPECT_EQ(iTotalCOMPort, 4);  // the ports the server opened, not a new probe
-  for (int p = 1; p <= 4; ++p) {
+  EXPECT_EQ(iTotalCOMPort, kOpenPorts);  // the ports the server opened, not a new probe
+  for (int p = 1; p <= kOpenPorts; ++p) {
     EXPECT_EQ(b[12 + 4 * p], 1) << p;
     EXPECT_EQ(mtModbusPort[p].iMode, COM_ModbusRTU_Gateway);
     EXPECT_EQ(storedTimeout(b, p), 200);
     EXPECT_EQ(mtModbusPort[p].iTimeout, 200);
     EXPECT_EQ(fake::state.enabled[p], 0);
-    EXPECT_EQ(fake::state.baud[p], 9600u);
-    EXPECT_EQ(iModbusRTU_Blank[p], 15);
+    EXPECT_EQ(iModbusRTU_Blank[p], 3);
   }
-  EXPECT_EQ(b[12 + 4 * 5], 0xFF) << "a port the server did not open is left alone";
+  EXPECT_EQ(b[12 + 4 * 6], 0xFF) << "a port the server did not open is left alone";
   EXPECT_EQ(ACKDELAY, 200);
   EXPECT_EQ(gMemory_Size_AO, 100);
+}
+
+TEST_F(Settings, PortsAreProgrammedFromTheirSettings) {
+  ComData[3] = ComSetting{19200, 7, 1, 2, 0};
+  init();
+  EXPECT_EQ(wire(4).settings, (vb::LineSettings{19200, 7, 'E', 2}));
+  EXPECT_EQ(iModbusRTU_Blank[4], 9);
 }
 
 TEST_F(Settings, StoredStampKeepsTheNetId) {
@@ -62,8 +68,9 @@ TEST_F(Settings, DebugAndConsoleAreHeldByOnePortAtMost) {
   block1()[12 + 4 * 3] = 4;
   init();
   EXPECT_EQ(iDebugPort, 3);
-  EXPECT_NE(fake::state.port[3].find("COM1 ===> Debug     Baudrate=9600\n\r"), std::string::npos);
-  EXPECT_NE(fake::state.port[3].find("COM2 ===> Modbus/RTU Gateway    Baudrate=9600\n\r"), std::string::npos);
+  std::string table = serialOut(3);
+  EXPECT_NE(table.find("COM1 ===> Debug     Baudrate=115200\n\r"), std::string::npos) << table;
+  EXPECT_NE(table.find("COM2 ===> Modbus/RTU Gateway    Baudrate=115200\n\r"), std::string::npos);
   EXPECT_EQ(Set_COMEnableMode(1, COM_Debug), 0);  // already stored: nothing changes
   EXPECT_EQ(mtModbusPort[3].iMode, COM_Debug);
   EXPECT_EQ(Set_COMEnableMode(2, COM_Debug), 0);
