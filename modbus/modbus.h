@@ -7,6 +7,9 @@
 
 #include "board/timebase.h"
 #include "modbus/deps.h"
+#include "modbus/forward.h"
+#include "modbus/modbustcp.h"
+#include "user/userhooks.h"
 
 // Operation modes of a serial port.
 enum COMEnableMode : int16_t {

@@ -2,6 +2,7 @@
 // the gateway.
 #include "board/lib.h"
 #include "modbus/modbus.h"
+#include "platform/kit/kit.h"
 
 ModbusPortInfo mtModbusPort[kModbusPorts + 1];
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "modbus/modbus.h"
+#include "user/userhooks.h"
 
 constexpr int kUserTableSize = 100;
 constexpr int kUserCmdReplySize = 1024;
@@ -22,11 +23,3 @@ int16_t ScanIoboard(int16_t step);
 int16_t ScanUserProcess(int16_t step);
 // A scaled value as a register: toward zero, saturated at the 16-bit range.
 int16_t ScaledToRegister(float value);
-
-int UserInit();
-void UserLoopFun();
-int UserCmd(char* text, char* reply);
-int TalmUserBinaryCmd(CmdPacket* p);
-int TalmCmdUser(CmdPacket* p);
-void PortUserStart(int socket);
-void UserCount();

@@ -40,13 +40,10 @@ class ModbusTcp(unittest.TestCase):
     def setUpClass(cls):
         cls.image = gwtest.Image("gw-pab4").start()
         try:
-            cls.image.wait_port(502, timeout=10)
-        except AssertionError as e:
-            out = cls.image.proc.stderr.read() if cls.image.proc.poll() is not None else b""
+            cls.image.wait_port(502)
+        except AssertionError:
             cls.image.stop()
-            if b"AddressSanitizer" in out or b"runtime error" in out:
-                raise
-            raise unittest.SkipTest("gw-pab4 does not serve Modbus/TCP on port 502 yet: %s" % e)
+            raise
         cls.port = cls.image.port(502)
         cls.take_ports_out_of_the_gateway()
 

@@ -10,8 +10,6 @@ State state;
 
 void reset(int ports) {
   for (int& e : state.enabled) e = -1;
-  state.sent.clear();
-  state.sendResult = 0;
   for (auto& cs : ComData) cs = ComSetting{115200, 8, 0, 1, 0};
   port_no = static_cast<int16_t>(ports);
 }
@@ -26,9 +24,6 @@ std::string bytes(std::initializer_list<int> b) {
 
 using fake::state;
 
-int16_t port_no = 0;
-int16_t Port9999 = 9999;
-int16_t PortUser = 0;
 int EnableCom(int port) {
   state.enabled[port] = 1;
   return 0;
@@ -37,11 +32,5 @@ int DisableCom(int port) {
   state.enabled[port] = 0;
   return 0;
 }
-int TalmSendSocket(int socket, const char* data, int length) {
-  int n = state.sendResult != 0 ? state.sendResult : length;
-  if (n > 0) state.sent.push_back({socket, std::string(data, n)});
-  return n;
-}
 
-int32_t ACKDELAY = 2;
 uint16_t GetTcpipLibVer() { return 0x011E; }

@@ -1,5 +1,5 @@
 // Test doubles for the pieces that the gateway calls and that are not in the
-// tree yet: a socket send that records what is sent, the tunnel switch.
+// tree yet: the tunnel switch.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,8 @@
 
 namespace fake {
 
-struct Sent {
-  int socket;
-  std::string bytes;
-};
-
 struct State {
   int enabled[9];  // 1 in the tunnel, 0 out, -1 never touched
-  std::vector<Sent> sent;
-  int sendResult;  // 0: take all bytes
 };
 extern State state;
 

@@ -9,6 +9,7 @@
 #include "board/eeprom.h"
 #include "doubles.h"
 #include "modbus/modbus.h"
+#include "peer.h"
 #include "platform/board.h"
 #include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
@@ -22,12 +23,19 @@ constexpr int kOpenPorts = 5;
 
 struct GatewayFixture : UartFixture {
   vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
+  static inline KitPeer peer;
+
+  void TearDown() override {
+    peer.close();
+    UartFixture::TearDown();
+  }
 
   void SetUp() override {
     UartFixture::SetUp();
     fit({"16950", "16950", "16950"});
     for (int p = 3; p <= kOpenPorts; ++p) ASSERT_EQ(openPort(p), 0);
     _EE_Init(128, 26, 3, 2, 1);
+    peer.open();
     fake::reset(kOpenPorts);
     std::memset(mtModbusPort, 0, sizeof mtModbusPort);
     std::memset(iMemory_AO, 0, sizeof iMemory_AO);
@@ -36,7 +44,7 @@ struct GatewayFixture : UartFixture {
     std::memset(iMemory_DI, 0, sizeof iMemory_DI);
     iDebugPort = iConsolePort = 0;
     iEnableUpLinkPort = 502;
-    for (int s = 0; s < 8; ++s) Port502Start(s);
+    Port502Start(peer.socket);
   }
 
   static int openPort(int p) {
@@ -85,15 +93,12 @@ struct GatewayFixture : UartFixture {
   }
 
   // Hands one read to the processor; returns everything sent back.
-  static std::string request(const std::string& read, int socket = 3) {
+  static std::string request(const std::string& read) {
     static char buf[1570];
     std::memcpy(buf, read.data(), read.size());
-    CmdPacket p{static_cast<int16_t>(socket), static_cast<int16_t>(read.size()), buf};
-    size_t before = fake::state.sent.size();
+    CmdPacket p{static_cast<int16_t>(peer.socket), static_cast<int16_t>(read.size()), buf};
     TalmCmdModbus(&p);
-    std::string out;
-    for (size_t i = before; i < fake::state.sent.size(); ++i) out += fake::state.sent[i].bytes;
-    return out;
+    return peer.drain();
   }
 
   // The reply frame from the unit id of a single-frame request.

@@ -58,13 +58,11 @@ TEST_F(UserHooks, CommandEchoIsBoundedByTheReplyBuffer) {
 
 TEST_F(UserHooks, BinaryCommandAndUserPortReplies) {
   char data[] = "\x01\x02\x03";
-  CmdPacket p{5, 3, data};
+  CmdPacket p{static_cast<int16_t>(peer.socket), 3, data};
   TalmUserBinaryCmd(&p);
+  EXPECT_EQ(peer.drain(), "User-defined command(23)");
   TalmCmdUser(&p);
-  ASSERT_EQ(fake::state.sent.size(), 2u);
-  EXPECT_EQ(fake::state.sent[0].bytes, "User-defined command(23)");
-  EXPECT_EQ(fake::state.sent[0].socket, 5);
-  EXPECT_EQ(fake::state.sent[1].bytes, std::string(data, 3));
+  EXPECT_EQ(peer.drain(), std::string(data, 3));
 }
 
 }  // namespace
