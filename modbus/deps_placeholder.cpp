@@ -1,5 +1,5 @@
 // Stand-ins for the calls of modbus/deps.h while their own subsystems are not
-// in the tree: no tunnel switch, a fixed library version. Weak, so that the real
+// in the tree: no tunnel switch. Weak, so that the real
 // definitions take their place.
 #include "modbus/deps.h"
 
@@ -7,5 +7,3 @@
 
 GW_PLACEHOLDER int EnableCom(int) { return 0; }
 GW_PLACEHOLDER int DisableCom(int) { return 0; }
-
-GW_PLACEHOLDER uint16_t GetTcpipLibVer() { return 0x011E; }

@@ -32,5 +32,3 @@ int DisableCom(int port) {
   state.enabled[port] = 0;
   return 0;
 }
-
-uint16_t GetTcpipLibVer() { return 0x011E; }

@@ -23,7 +23,7 @@ constexpr int kOpenPorts = 5;
 
 struct GatewayFixture : UartFixture {
   vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
-  static inline KitPeer peer;
+  static inline ModbusPeer peer;
 
   void TearDown() override {
     peer.close();

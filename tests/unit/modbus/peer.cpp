@@ -24,7 +24,7 @@ int hostConnect(int listener) {
 
 }  // namespace
 
-void KitPeer::open() {
+void ModbusPeer::open() {
   ASSERT_EQ(kit::Ninit(), 0);
   listener = kit::socket(kit::kAfInet, kit::kSockStream, 0);
   kit::sockaddr_in a{};
@@ -35,17 +35,17 @@ void KitPeer::open() {
   ASSERT_GE(socket, 0);
 }
 
-int KitPeer::connect(int* hostEnd) {
+int ModbusPeer::connect(int* hostEnd) {
   *hostEnd = hostConnect(listener);
   return kit::accept(listener, nullptr, nullptr);
 }
 
-void KitPeer::close() {
+void ModbusPeer::close() {
   if (client >= 0) ::close(client);
   kit::Nterm();
 }
 
-std::string KitPeer::drain() {
+std::string ModbusPeer::drain() {
   EXPECT_EQ(kit::send(socket, kMarker.data(), static_cast<int>(kMarker.size()), 0), static_cast<int>(kMarker.size()));
   std::string got;
   char buf[4096];

@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct KitPeer {
+struct ModbusPeer {
   int listener = -1;
   int socket = -1;  // the kit's socket of the connection
   int client = -1;  // the host's end
