@@ -1,0 +1,34 @@
+#include "doubles.h"
+
+#include <cstring>
+
+#include "modbus/deps.h"
+
+namespace fake {
+
+State state;
+
+void reset(int ports) {
+  for (int& e : state.enabled) e = -1;
+  for (auto& cs : ComData) cs = ComSetting{115200, 8, 0, 1, 0};
+  port_no = static_cast<int16_t>(ports);
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+}  // namespace fake
+
+using fake::state;
+
+int EnableCom(int port) {
+  state.enabled[port] = 1;
+  return 0;
+}
+int DisableCom(int port) {
+  state.enabled[port] = 0;
+  return 0;
+}
