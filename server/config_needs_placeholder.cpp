@@ -16,9 +16,6 @@ char* GetserverName() {
   return name;
 }
 
-NetDataRow* NetHost;
-NetDataRow* NetGateway;
-
 uint16_t GetTcpipLibVer() { return 0x011E; }
 void GetTcpipLibDate(char* dst) { std::memcpy(dst, "Jul 28 2014", 12); }
 
