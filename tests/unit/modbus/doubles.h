@@ -1,0 +1,31 @@
+// Test doubles for the pieces that the gateway calls and that are not in the
+// tree yet: serial ports that record what is queued, a socket send that
+// records what is sent, the tunnel switch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Sent {
+  int socket;
+  std::string bytes;
+};
+
+struct State {
+  std::string port[9];  // what was queued on each serial port
+  uint32_t baud[9];
+  int format[9][3];
+  int enabled[9];  // 1 in the tunnel, 0 out, -1 never touched
+  std::vector<Sent> sent;
+  int sendResult;  // 0: take all bytes
+};
+extern State state;
+
+// Quiet ports, default line settings, ports served.
+void reset(int ports);
+std::string bytes(std::initializer_list<int> b);
+
+}  // namespace fake
