@@ -28,3 +28,4 @@ void SetCtsControlMode_1(int mode);
 void SetRtsControlMode_1(int mode);
 int GetCtsControlMode_1();
 int GetRtsControlMode_1();
+int printCom_1(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

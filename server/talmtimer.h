@@ -1,0 +1,12 @@
+// The housekeeping timer and the soft reset.
+#pragma once
+
+#include <cstdint>
+
+#include "board/timebase.h"
+#include "settings/eepsettings.h"
+
+extern StopWatch swTimer, swLed, swSystem, swDhcp;
+
+void TalmTimer();
+[[noreturn]] void SoftReset();
