@@ -1,33 +1,21 @@
-// Calls of the serial drivers, the server core and the TCP/IP kit that the Modbus gateway uses, declared here
-// until their own headers are in the tree.
+// Calls of the serial drivers, the server core and the TCP/IP kit that the
+// Modbus gateway uses; the tunnel's and the kit's version calls are declared
+// here until their own headers are in the tree.
 #pragma once
 
 #include <cstdint>
 
 #include "board/eeprom.h"
+#include "platform/kit/kit_api.h"
+#include "serial/com.h"
+#include "server/port10k.h"
+#include "server/socktab.h"
+#include "server/talm.h"
 #include "settings/eepsettings.h"
 
-// Generic serial calls.
-int GetComportNumber();
-int printCom(int port, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int ToComBufn(int port, const char* buf, int count);
-int SetBaudrate(int port, uint32_t baud);
-int SetDataFormat(int port, int databits, int parity, int stopbits);
-int WaitTransmitOver(int port);
-
-// Server core.
-struct CmdPacket {
-  int16_t socket;
-  int16_t length;
-  char* data;
-};
-extern int16_t port_no;
-extern int16_t Port9999;
-extern int16_t PortUser;
+// Serial tunnel: a port joins or leaves the tunnel.
 int EnableCom(int port);
 int DisableCom(int port);
-int TalmSendSocket(int socket, const char* data, int length);
 
-// TCP/IP kit.
-extern int32_t ACKDELAY;
+// TCP/IP kit version.
 uint16_t GetTcpipLibVer();

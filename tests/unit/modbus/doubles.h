@@ -1,6 +1,6 @@
-// Test doubles for the pieces that the gateway calls and that are not in the
-// tree yet: serial ports that record what is queued, a socket send that
-// records what is sent, the tunnel switch.
+// Test doubles for what the gateway calls outside itself: serial ports that
+// record what is queued, a socket send that records what is sent, the tunnel
+// switch.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,15 @@ struct State {
   int enabled[9];  // 1 in the tunnel, 0 out, -1 never touched
   std::vector<Sent> sent;
   int sendResult;  // 0: take all bytes
+  bool serial;     // serial calls recorded, not passed on
+  bool sockets;    // socket sends recorded, not passed on
 };
 extern State state;
 
 // Quiet ports, default line settings, ports served.
 void reset(int ports);
+// Serial calls and sends go to the real code again.
+void off();
 std::string bytes(std::initializer_list<int> b);
 
 }  // namespace fake

@@ -33,6 +33,8 @@ struct GatewayFixture : ::testing::Test {
     for (int s = 0; s < 8; ++s) Port502Start(s);
   }
 
+  void TearDown() override { fake::off(); }
+
   void init() { InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100); }
 
   // Every port out of gateway mode, so that foreign unit ids are dropped.
