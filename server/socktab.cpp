@@ -4,6 +4,7 @@
 
 #include "board/console.h"
 #include "manage/display.h"
+#include "modbus/modbus.h"
 #include "net/dhcp.h"
 #include "net/hosttable.h"
 #include "net/link.h"
@@ -101,6 +102,7 @@ int RaskDisConnect(int s) {
   shutdown(s, 0);
   closesocket(s);
   if (s < 0 || s >= kMaxSocketCount) return 0;
+  ReleaseModbusSocket(int16_t(s));  // no reply of this client reaches a later one
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
   if (sst[s].flag) {
