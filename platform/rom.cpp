@@ -69,6 +69,9 @@ void Rom::power_up(const RomRecord& r) {
   outpw(0xFF60, 0);
   outpw(0xFF66, kTmrEnable | kTmrInhibit | kTmrInt | kTmrCont);
   outpw(0xFF32, 0x0000);  // timers: unmasked, priority 0
+  // The system drives the external watchdog's pin: an output from power-up.
+  outpw(0xFF76, uint16_t(inpw(0xFF76) | (1u << (Watchdogs::kExternalPin - 16))));
+  outpw(0xFF78, uint16_t(inpw(0xFF78) & ~(1u << (Watchdogs::kExternalPin - 16))));
   enable();
 }
 
