@@ -36,3 +36,31 @@ int DisableCom(int port);
 char* GetserverName();
 int AddUserTimerFunction(void (*fn)(), unsigned count);
 void MyTimerFun();
+
+#include "server/tunnel_deps_placeholder.h"
+
+// The server's serial call pointers: each points at a driver table indexed
+// by port number 1..8; _ReadCom_ is the server's own table of block readers.
+extern ComReadFn _ReadCom_[9];
+extern const ComWriteFn* _ToComBufn_;
+extern const ComIntFn* _GetTxBufferFreeSize_;
+extern const ComBaudFn* _SetBaudrate_;
+extern const ComFormatFn* _SetDataFormat_;
+extern const ComVoidFn* _SetRtsActive_;
+extern const ComVoidFn* _SetRtsInactive_;
+extern const ComVoidFn* _SetDtrActive_;
+extern const ComVoidFn* _SetDtrInactive_;
+extern const ComIntFn* _GetCtsStatus_;
+extern const ComModeFn* _SetCtsControlMode_;
+extern const ComModeFn* _SetRtsControlMode_;
+extern const ComLevelFn* _SetComFifoTriggerLevel_;
+extern const ComIntFn* _GetMSR_;
+extern const ComIntFn* _ClearCom_;
+extern const ComVoidFn* _ClearTxBuffer_;
+// Modem-status change flag and latched status of each port (null: never reports).
+extern volatile int16_t* _MsrChanged[9];
+extern volatile int16_t* _CurMsr[9];
+
+int GetTriggerLevel(int index);
+void TalmInitComPort();
+int TalmExit();

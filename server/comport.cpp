@@ -1,0 +1,32 @@
+// Opening and closing the serial ports and the server's serial call pointers.
+#include "server/comport.h"
+
+ComReadFn _ReadCom_[9];
+const ComWriteFn* _ToComBufn_;
+const ComIntFn* _GetTxBufferFreeSize_;
+const ComBaudFn* _SetBaudrate_;
+const ComFormatFn* _SetDataFormat_;
+const ComVoidFn* _SetRtsActive_;
+const ComVoidFn* _SetRtsInactive_;
+const ComVoidFn* _SetDtrActive_;
+const ComVoidFn* _SetDtrInactive_;
+const ComIntFn* _GetCtsStatus_;
+const ComModeFn* _SetCtsControlMode_;
+const ComModeFn* _SetRtsControlMode_;
+const ComLevelFn* _SetComFifoTriggerLevel_;
+const ComIntFn* _GetMSR_;
+const ComIntFn* _ClearCom_;
+const ComVoidFn* _ClearTxBuffer_;
+volatile int16_t* _MsrChanged[9];
+volatile int16_t* _CurMsr[9];
+
+int GetTriggerLevel(int index) { return index >= 0 && index < kTunnelPorts ? TriggerLevel[index + 1] : 1; }
+
+void TalmInitComPort() { InstallTimer2Isr(); }
+
+int TalmExit() {
+  RestoreTimer2Isr();
+  if (CloseUserTimerAtExit) TimerClose();
+  CloseUserTimerAtExit = 0;
+  return fpUserEnd ? fpUserEnd() : 0;
+}
