@@ -148,7 +148,7 @@ def module_run(bin_dir, baud, nbytes):
     gwtest.BIN_DIR = bin_dir
     with img:
         img.wait_port(10000 + PORT)
-        gwtest.set_tunnel_mode(img, PORT)
+        gwtest.set_port_mode(img, PORT, baud)
         fd = open_raw(os.path.join(state, "com%d" % PORT))
         echo = Echo(fd)
         echo.start()

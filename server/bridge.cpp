@@ -7,15 +7,15 @@
 #include "board/board.h"
 #include "server/tunnel_deps_placeholder.h"
 
-char* ResponseFromComport[kTunnelPorts];
-int16_t ResponseIdx[kTunnelPorts];
-int16_t MaxComToTcpSize[kTunnelPorts] = {1460, 1460, 1460, 1460, 1460, 1460, 1460, 1460};
-int16_t ComPortBufferedDataSize[kTunnelPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
-uint32_t ulComPortBufferedDataTimeout[kTunnelPorts];
-char ComPortBufferedDataTimeoutMode[kTunnelPorts];
-StopWatch swDataDelay[kTunnelPorts];
-int16_t CurComPortSocket[kTunnelPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
-StopWatch swCom[kTunnelPorts];
+char* ResponseFromComport[kMaxPorts];
+int16_t ResponseIdx[kMaxPorts];
+int16_t MaxComToTcpSize[kMaxPorts] = {1460, 1460, 1460, 1460, 1460, 1460, 1460, 1460};
+int16_t ComPortBufferedDataSize[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
+uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
+char ComPortBufferedDataTimeoutMode[kMaxPorts];
+StopWatch swDataDelay[kMaxPorts];
+int16_t CurComPortSocket[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
+StopWatch swCom[kMaxPorts];
 int16_t OpMode = 1;
 uint32_t ulTimeout0 = 100;
 
@@ -32,7 +32,7 @@ bool is_data_connection(int s) {
 }
 
 int first_ring_socket() { return std::max<int>(MasterSocketNo, 0); }
-int socket_limit() { return std::min<int>(MaxSocket, kMaxSockets); }
+int socket_limit() { return std::min<int>(MaxSocket, kMaxSocketCount); }
 
 void clear_ring(int s) {
   CmdIdx[s] = 0;
@@ -64,9 +64,9 @@ int TalmSocketRingPending(int s) {
 }
 
 void TalmBridgeSocketClosed(int s) {
-  if (s < 0 || s >= kMaxSockets) return;
+  if (s < 0 || s >= kMaxSocketCount) return;
   clear_ring(s);
-  for (int i = 0; i < kTunnelPorts; ++i)
+  for (int i = 0; i < kMaxPorts; ++i)
     if (CurComPortSocket[i] == s) CurComPortSocket[i] = -1;
 }
 
@@ -139,7 +139,7 @@ static void write_owner_request(int i, int s) {
 }
 
 void CheckDataToComPort1() {
-  for (int p = 1; p <= std::min<int>(port_no, kTunnelPorts); ++p) {
+  for (int p = 1; p <= std::min<int>(port_no, kMaxPorts); ++p) {
     int i = p - 1;
     int s = CurComPortSocket[i];
     if (s >= 0) {
@@ -212,7 +212,7 @@ static int forward_to_all(int i, char* buf, int held) {
 }
 
 void ScanComPortData() {
-  for (int i = 0; i < std::min<int>(port_no, kTunnelPorts); ++i) {
+  for (int i = 0; i < std::min<int>(port_no, kMaxPorts); ++i) {
     if (!_ComEnableStatus[i] || !ComPortOpen[i] || !ResponseFromComport[i]) continue;
     char* buf = ResponseFromComport[i];
     int held = ResponseIdx[i];
@@ -240,7 +240,7 @@ void SendMsrStatus(int s, int port, int value) {
 }
 
 void DoCheckUartMsr() {
-  for (int p = 1; p <= std::min<int>(port_no, kTunnelPorts); ++p) {
+  for (int p = 1; p <= std::min<int>(port_no, kMaxPorts); ++p) {
     volatile int16_t* changed = _MsrChanged[p];
     if (!changed || !*changed) continue;
     *changed = 0;

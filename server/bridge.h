@@ -8,15 +8,15 @@
 #include "board/timebase.h"
 #include "server/comport.h"
 
-extern char* ResponseFromComport[kTunnelPorts];
-extern int16_t ResponseIdx[kTunnelPorts];
-extern int16_t MaxComToTcpSize[kTunnelPorts];
-extern int16_t ComPortBufferedDataSize[kTunnelPorts];
-extern uint32_t ulComPortBufferedDataTimeout[kTunnelPorts];
-extern char ComPortBufferedDataTimeoutMode[kTunnelPorts];
-extern StopWatch swDataDelay[kTunnelPorts];
-extern int16_t CurComPortSocket[kTunnelPorts];
-extern StopWatch swCom[kTunnelPorts];
+extern char* ResponseFromComport[kMaxPorts];
+extern int16_t ResponseIdx[kMaxPorts];
+extern int16_t MaxComToTcpSize[kMaxPorts];
+extern int16_t ComPortBufferedDataSize[kMaxPorts];
+extern uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
+extern char ComPortBufferedDataTimeoutMode[kMaxPorts];
+extern StopWatch swDataDelay[kMaxPorts];
+extern int16_t CurComPortSocket[kMaxPorts];
+extern StopWatch swCom[kMaxPorts];
 extern int16_t OpMode;
 extern uint32_t ulTimeout0;
 

@@ -20,7 +20,7 @@ const ComVoidFn* _ClearTxBuffer_;
 volatile int16_t* _MsrChanged[9];
 volatile int16_t* _CurMsr[9];
 
-int GetTriggerLevel(int index) { return index >= 0 && index < kTunnelPorts ? TriggerLevel[index + 1] : 1; }
+int GetTriggerLevel(int index) { return index >= 0 && index < kMaxPorts ? TriggerLevel[index + 1] : 1; }
 
 void TalmInitComPort() { InstallTimer2Isr(); }
 

@@ -6,10 +6,14 @@
 
 #include "platform/cpu.h"
 
-constexpr int kTunnelPorts = 8;  // per-port arrays, index port - 1
+constexpr int kMaxPorts = 8;  // per-port arrays, index port - 1
 
-extern int16_t _ComEnableStatus[kTunnelPorts];
-extern int16_t ComPortOpen[kTunnelPorts];
+extern int16_t _ComEnableStatus[kMaxPorts];
+extern int16_t _InBufSize[kMaxPorts];  // ring sizes of COM3..COM8
+extern int16_t _OutBufSize[kMaxPorts];
+extern int16_t scts[kMaxPorts];  // CTS and RTS control modes from the options
+extern int16_t srts[kMaxPorts];
+extern int16_t ComPortOpen[kMaxPorts];
 extern char NameKR52T;
 extern char ServerNameBuf[15];
 

@@ -6,8 +6,12 @@
 #include "platform/rom.h"
 #include "server/comport.h"
 
-int16_t _ComEnableStatus[kTunnelPorts];
-int16_t ComPortOpen[kTunnelPorts];
+int16_t _ComEnableStatus[kMaxPorts];
+int16_t ComPortOpen[kMaxPorts];
+int16_t _InBufSize[kMaxPorts] = {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
+int16_t _OutBufSize[kMaxPorts] = {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
+int16_t scts[kMaxPorts];
+int16_t srts[kMaxPorts];
 char NameKR52T = '0';
 char ServerNameBuf[15];
 
@@ -71,7 +75,7 @@ void RestoreTimer2Isr() {
   OldTimer2Vector = nullptr;
 }
 
-static bool tunnel_port_valid(int port) { return port >= 1 && port <= kTunnelPorts; }
+static bool tunnel_port_valid(int port) { return port >= 1 && port <= kMaxPorts; }
 
 int EnableCom(int port) {
   if (!tunnel_port_valid(port)) return -1;

@@ -6,13 +6,13 @@ int16_t port_no = 0;
 int16_t MaxSocket = 32;
 int16_t MasterSocketNo = 0;
 uint32_t CurrentLoopTimeTicks = 0;
-int16_t SocketType[kMaxSockets];
-int16_t TcpPortIdx[kMaxSockets];
-SocketState sst[kMaxSockets];
-char* CmdFromClient[kMaxSockets];
-int16_t CmdIdx[kMaxSockets];
-int16_t CmdOutIdx[kMaxSockets];
-uint32_t CmdReady[kMaxSockets];
+int16_t SocketType[kMaxSocketCount];
+int16_t TcpPortIdx[kMaxSocketCount];
+SocketState sst[kMaxSocketCount];
+char* CmdFromClient[kMaxSocketCount];
+int16_t CmdIdx[kMaxSocketCount];
+int16_t CmdOutIdx[kMaxSocketCount];
+uint32_t CmdReady[kMaxSocketCount];
 ComSetting ComData[8];
 int16_t TriggerLevel[9] = {1, 1, 1, 8, 8, 8, 8, 8, 8};
 
@@ -24,7 +24,7 @@ void TalmEchoTail(int) {}
 void TalmEchoCmd(int, int, int) {}
 int TcpPrint(int, int, const char*, ...) { return 0; }
 void TalmSaveComData(int) {}
-uint32_t SetDefaultBufferedDataTimeout(int) { return 0; }
+void SetDefaultBufferedDataTimeout(int) {}
 int SetBreakMode(int, int) { return 0; }
 int GetCtsControlMode(int) { return 0; }
 int GetRtsControlMode(int) { return 0; }

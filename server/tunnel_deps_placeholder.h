@@ -7,7 +7,7 @@
 
 #include "board/timebase.h"
 
-constexpr int kMaxSockets = 32;
+constexpr int kMaxSocketCount = 32;
 constexpr int kSocketRingSize = 1400;
 
 struct SocketState {
@@ -19,13 +19,13 @@ extern int16_t port_no;
 extern int16_t MaxSocket;
 extern int16_t MasterSocketNo;
 extern uint32_t CurrentLoopTimeTicks;
-extern int16_t SocketType[kMaxSockets];
-extern int16_t TcpPortIdx[kMaxSockets];
-extern SocketState sst[kMaxSockets];
-extern char* CmdFromClient[kMaxSockets];
-extern int16_t CmdIdx[kMaxSockets];
-extern int16_t CmdOutIdx[kMaxSockets];
-extern uint32_t CmdReady[kMaxSockets];
+extern int16_t SocketType[kMaxSocketCount];
+extern int16_t TcpPortIdx[kMaxSocketCount];
+extern SocketState sst[kMaxSocketCount];
+extern char* CmdFromClient[kMaxSocketCount];
+extern int16_t CmdIdx[kMaxSocketCount];
+extern int16_t CmdOutIdx[kMaxSocketCount];
+extern uint32_t CmdReady[kMaxSocketCount];
 
 int recv(int s, char* buf, int len, int flags);
 int TalmSendSocket(int s, const char* data, int len);
@@ -61,7 +61,7 @@ struct ComSetting {
 };
 extern ComSetting ComData[8];
 void TalmSaveComData(int index);
-uint32_t SetDefaultBufferedDataTimeout(int index);
+void SetDefaultBufferedDataTimeout(int index);
 int SetBreakMode(int port, int on);
 int GetCtsControlMode(int port);
 int GetRtsControlMode(int port);

@@ -55,8 +55,8 @@ struct BridgeFixture : ::testing::Test {
     port_no = 4;
     MaxSocket = 32;
     MasterSocketNo = 4;
-    rings.assign(kMaxSockets, std::vector<char>(kSocketRingSize));
-    for (int s = 0; s < kMaxSockets; ++s) {
+    rings.assign(kMaxSocketCount, std::vector<char>(kSocketRingSize));
+    for (int s = 0; s < kMaxSocketCount; ++s) {
       SocketType[s] = 0;
       TcpPortIdx[s] = 0;
       sst[s].flag = 0;
@@ -64,7 +64,7 @@ struct BridgeFixture : ::testing::Test {
       CmdIdx[s] = CmdOutIdx[s] = 0;
       CmdReady[s] = 0;
     }
-    for (int i = 0; i < kTunnelPorts; ++i) {
+    for (int i = 0; i < kMaxPorts; ++i) {
       CurComPortSocket[i] = -1;
       ResponseIdx[i] = 0;
       _ComEnableStatus[i] = 1;
