@@ -1,5 +1,7 @@
 #include "server/serialcmd.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "server/bridge.h"
@@ -13,7 +15,6 @@ constexpr int kParityCount = 5;  // none, even, odd, mark, space
 constexpr int kMark = 3;
 
 int command_number(const CmdPacket* p) { return 10 * p->data[0] + p->data[1] - 528; }
-bool saving_form(const CmdPacket* p) { return command_number(p) == 6 || command_number(p) == 7; }
 
 // The port named by the third byte, or 0 when it is missing or not served.
 int command_port(const CmdPacket* p) {
@@ -31,10 +32,16 @@ const char* arguments(CmdPacket* p) {
   return p->data + 3;
 }
 
-void reply_ok(const CmdPacket* p, bool ok) { TalmEchoCmd(p->socket, command_number(p), ok); }
+int reply_ok(const CmdPacket* p, bool ok) {
+  TalmEchoCmd(p->socket, command_number(p), ok);
+  return 0;
+}
 
 void reply_head(const CmdPacket* p) { TalmEchoHead(p->socket, command_number(p)); }
-void reply_tail(const CmdPacket* p) { TalmEchoTail(p->socket); }
+int reply_tail(const CmdPacket* p) {
+  TalmEchoTail(p->socket);
+  return 0;
+}
 
 bool is_processor_channel(int port) { return port == 1 || port == 2; }
 
@@ -78,7 +85,7 @@ void recompute_automatic_timeout(int index) {
 
 // A baud rate that the driver refuses answers ERROR and leaves the settings
 // as they were, so that no setting is stored that the port does not run.
-void TalmSetBaud(CmdPacket* p) {
+int TalmSetBaud(CmdPacket* p, int save) {
   int port = command_port(p);
   if (!port || p->length < 4) return reply_ok(p, false);
   long baud = std::strtol(arguments(p), nullptr, 10);
@@ -91,11 +98,11 @@ void TalmSetBaud(CmdPacket* p) {
     recompute_automatic_timeout(i);
   }
   ComPortOpen[i] = 1;
-  if (changed && saving_form(p)) TalmSaveComData(i);
-  reply_ok(p, true);
+  if (changed && save) TalmSaveComData(i);
+  return reply_ok(p, true);
 }
 
-void TalmSetLineControl(CmdPacket* p) {
+int TalmSetLineControl(CmdPacket* p, int save) {
   int port = command_port(p);
   if (!port || p->length < 6) return reply_ok(p, false);
   char d = p->data[3], s = p->data[5];
@@ -111,11 +118,11 @@ void TalmSetLineControl(CmdPacket* p) {
   c.parity = uint8_t(parity);
   c.stop_bits = uint8_t(stops);
   ComPortOpen[port - 1] = 1;
-  if (changed && saving_form(p)) TalmSaveComData(port - 1);
-  reply_ok(p, true);
+  if (changed && save) TalmSaveComData(port - 1);
+  return reply_ok(p, true);
 }
 
-void TalmRTS(CmdPacket* p) {
+int TalmRTS(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   if (p->length >= 4 && p->data[3] == '0')
@@ -131,10 +138,10 @@ void TalmRTS(CmdPacket* p) {
     else
       return reply_ok(p, false);
   }
-  reply_ok(p, true);
+  return reply_ok(p, true);
 }
 
-void TalmSetRecvTimeout(CmdPacket* p) {
+int TalmSetRecvTimeout(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   int i = port - 1;
@@ -146,15 +153,15 @@ void TalmSetRecvTimeout(CmdPacket* p) {
       SetDefaultBufferedDataTimeout(i);
     } else {
       ComPortBufferedDataTimeoutMode[i] = 1;
-      ulComPortBufferedDataTimeout[i] = uint32_t(ms);
+      ulComPortBufferedDataTimeout[i] = uint32_t(std::min<long>(ms, UINT32_MAX));
     }
   }
   reply_head(p);
   TcpPrint(p->socket, 0, "%c%lu", TalmPortChar(port), (unsigned long)ulComPortBufferedDataTimeout[i]);
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmGetComStatus(CmdPacket* p) {
+int TalmGetComStatus(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   const ComSetting& c = ComData[port - 1];
@@ -162,17 +169,17 @@ void TalmGetComStatus(CmdPacket* p) {
   char parity = c.parity < kParityCount ? kParityLetter[c.parity] : 'X';
   reply_head(p);
   TcpPrint(p->socket, 0, "%lu,%d,%c,%d", (unsigned long)c.baud, c.data_bits, parity, c.stop_bits);
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmBreak(CmdPacket* p) {
+int TalmBreak(CmdPacket* p) {
   int port = command_port(p);
   if (!port || p->length < 4) return reply_ok(p, false);
   SetBreakMode(port, p->data[3] == '1');
-  reply_ok(p, true);
+  return reply_ok(p, true);
 }
 
-void TalmFlowControl(CmdPacket* p) {
+int TalmFlowControl(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   if (p->length >= 5) {
@@ -181,18 +188,18 @@ void TalmFlowControl(CmdPacket* p) {
   }
   reply_head(p);
   TcpPrint(p->socket, 0, "%c%c%c", TalmPortChar(port), '0' + GetCtsControlMode(port), '0' + GetRtsControlMode(port));
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmGetStatus(CmdPacket* p) {
+int TalmGetStatus(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   reply_head(p);
   TcpPrint(p->socket, 0, "CTS%c=%c", TalmPortChar(port), _GetCtsStatus_[port]() ? '1' : '0');
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmSetUartTriggerLevel(CmdPacket* p) {
+int TalmSetUartTriggerLevel(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   int i = port - 1;
@@ -206,10 +213,10 @@ void TalmSetUartTriggerLevel(CmdPacket* p) {
   }
   reply_head(p);
   TcpPrint(p->socket, 0, "%c%d", TalmPortChar(port), GetTriggerLevel(i));
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmSetBufferTriggerLevel(CmdPacket* p) {
+int TalmSetBufferTriggerLevel(CmdPacket* p) {
   if (p->length > 0 && p->data[p->length - 1] == '\r') --p->length;
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
@@ -220,10 +227,10 @@ void TalmSetBufferTriggerLevel(CmdPacket* p) {
   }
   reply_head(p);
   TcpPrint(p->socket, 0, "%c%d", TalmPortChar(port), ComPortBufferedDataSize[i]);
-  reply_tail(p);
+  return reply_tail(p);
 }
 
-void TalmClearCom(CmdPacket* p) {
+int TalmClearCom(CmdPacket* p) {
   int port = command_port(p);
   if (!port || p->length < 5) return reply_ok(p, false);
   if (p->data[3] == '1') _ClearTxBuffer_[port]();
@@ -231,13 +238,13 @@ void TalmClearCom(CmdPacket* p) {
     _ClearCom_[port]();
     ResponseIdx[port - 1] = 0;
   }
-  reply_ok(p, true);
+  return reply_ok(p, true);
 }
 
-void TalmGetMsr(CmdPacket* p) {
+int TalmGetMsr(CmdPacket* p) {
   int port = command_port(p);
   if (!port) return reply_ok(p, false);
   reply_head(p);
   TcpPrint(p->socket, 0, "MSR%c=%02X", TalmPortChar(port), _GetMSR_[port]() & 0xFF);
-  reply_tail(p);
+  return reply_tail(p);
 }

@@ -5,15 +5,15 @@
 
 #include "server/tunnel_deps_placeholder.h"
 
-void TalmSetBaud(CmdPacket* p);                // 02, 06 (saving)
-void TalmSetLineControl(CmdPacket* p);         // 03, 07 (saving)
-void TalmRTS(CmdPacket* p);                    // 05
-void TalmSetRecvTimeout(CmdPacket* p);         // 09
-void TalmGetComStatus(CmdPacket* p);           // 16
-void TalmBreak(CmdPacket* p);                  // 27
-void TalmFlowControl(CmdPacket* p);            // 28
-void TalmGetStatus(CmdPacket* p);              // 29
-void TalmSetUartTriggerLevel(CmdPacket* p);    // 31
-void TalmSetBufferTriggerLevel(CmdPacket* p);  // 32
-void TalmClearCom(CmdPacket* p);               // 35
-void TalmGetMsr(CmdPacket* p);                 // 37
+int TalmSetBaud(CmdPacket* p, int save);         // 02, 06 (saving)
+int TalmSetLineControl(CmdPacket* p, int save);  // 03, 07 (saving)
+int TalmRTS(CmdPacket* p);                       // 05
+int TalmSetRecvTimeout(CmdPacket* p);            // 09
+int TalmGetComStatus(CmdPacket* p);              // 16
+int TalmBreak(CmdPacket* p);                     // 27
+int TalmFlowControl(CmdPacket* p);               // 28
+int TalmGetStatus(CmdPacket* p);                 // 29
+int TalmSetUartTriggerLevel(CmdPacket* p);       // 31
+int TalmSetBufferTriggerLevel(CmdPacket* p);     // 32
+int TalmClearCom(CmdPacket* p);                  // 35
+int TalmGetMsr(CmdPacket* p);                    // 37
