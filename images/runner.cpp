@@ -1,5 +1,6 @@
 #include "images/runner.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,9 +24,8 @@ namespace vb {
 
 namespace {
 
-const char* const kImages[] = {"gw-pab4", "gw-pab5", "gw-pab6", "gw-pab7", "gw-rmio", "gw-rtu-master",
-                               "gw-tcp-master1", "gw-tcp-master3", "gw-pab8", "gw-test", "gw-pab9",
-                               "gw-rtu-slave2"};
+const char* const kImages[] = {"gw-pab4",        "gw-pab5",        "gw-pab6", "gw-pab7", "gw-rmio", "gw-rtu-master",
+                               "gw-tcp-master1", "gw-tcp-master3", "gw-pab8", "gw-test", "gw-pab9", "gw-rtu-slave2"};
 
 void usage(FILE* out, const char* image) {
   std::fprintf(out,
@@ -64,6 +64,53 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
   return true;
 }
 
+// Board options that take a value; the others are flags.
+const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind", "--port-offset", "--map", "--com"};
+
+bool takes_value(const std::string& name) {
+  for (const char* o : kValueOptions)
+    if (name == o) return true;
+  return false;
+}
+
+bool valid_bind_address(const std::string& s) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+void set_option(const char* image, const std::string& name, const std::string& value, HostConfig& cfg) {
+  if (name == "--state") {
+    if (value.empty()) bad_option(image, "--state needs a directory");
+    cfg.state_dir = value;
+  } else if (name == "--console") {
+    if (value != "stdio" && value != "none") bad_option(image, "--console takes stdio or none, not '" + value + "'");
+    cfg.console = value;
+  } else if (name == "--board") {
+    if (!find_profile(value)) bad_option(image, "unknown board profile '" + value + "'");
+    cfg.board = value;
+  } else if (name == "--bind") {
+    if (!valid_bind_address(value)) bad_option(image, "--bind takes an IPv4 address, not '" + value + "'");
+    cfg.bind = value;
+  } else if (name == "--port-offset") {
+    if (!parse_int(value, 0, 60000, &cfg.port_offset))
+      bad_option(image, "--port-offset takes a number from 0 to 60000, not '" + value + "'");
+  } else if (name == "--map") {
+    size_t e = value.find('=');
+    if (e == std::string::npos || e == 0 || e + 1 == value.size())
+      bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
+    cfg.maps[value.substr(0, e)] = value.substr(e + 1);
+  } else if (name == "--com") {
+    size_t e = value.find('=');
+    int n = 0;
+    if (e == std::string::npos || !parse_int(value.substr(0, e), 1, 8, &n))
+      bad_option(image, "--com takes N=pty|none|DEVICE with N from 1 to 8, not '" + value + "'");
+    std::string wire = value.substr(e + 1);
+    if (wire != "pty" && wire != "none" && wire.rfind("/dev/", 0) != 0)
+      bad_option(image, "--com wire must be pty, none or a /dev/ path, not '" + wire + "'");
+    cfg.com[n] = wire;
+  }
+}
+
 void parse_options(const char* image, int argc, char** argv, HostConfig& cfg) {
   cfg.image = image;
   for (int i = 1; i < argc; ++i) {
@@ -72,55 +119,30 @@ void parse_options(const char* image, int argc, char** argv, HostConfig& cfg) {
       for (++i; i < argc; ++i) cfg.firmware_args.push_back(argv[i]);
       break;
     }
-    if (a == "--help" || a == "-h") {
-      usage(stdout, image);
-      std::exit(0);
-    }
-    if (a == "--test-run") {
+    if (a.rfind("--", 0) != 0) bad_option(image, "unexpected argument '" + a + "' (firmware switches go after --)");
+    // --name=value or --name value
+    size_t eq = a.find('=');
+    std::string name = a.substr(0, eq);
+    bool inline_value = eq != std::string::npos;
+    if (a == "-h") name = "--help";
+    if (name == "--help" || name == "--test-run") {
+      if (inline_value) bad_option(image, "option " + name + " takes no value");
+      if (name == "--help") {
+        usage(stdout, image);
+        std::exit(0);
+      }
       cfg.test_run = true;
       continue;
     }
-    std::string name = a, value;
-    size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos && a.rfind("--com", 0) != 0 && a.rfind("--map", 0) != 0) {
-      name = a.substr(0, eq);
+    if (!takes_value(name)) bad_option(image, "unknown option " + name);
+    std::string value;
+    if (inline_value) {
       value = a.substr(eq + 1);
-    } else if (a.rfind("--", 0) == 0) {
-      if (i + 1 >= argc) bad_option(image, "option " + a + " needs a value");
+    } else {
+      if (i + 1 >= argc) bad_option(image, "option " + name + " needs a value");
       value = argv[++i];
-    } else {
-      bad_option(image, "unexpected argument '" + a + "' (firmware switches go after --)");
     }
-    if (name == "--state") {
-      if (value.empty()) bad_option(image, "--state needs a directory");
-      cfg.state_dir = value;
-    } else if (name == "--console") {
-      if (value != "stdio" && value != "none") bad_option(image, "--console takes stdio or none, not '" + value + "'");
-      cfg.console = value;
-    } else if (name == "--board") {
-      if (!find_profile(value)) bad_option(image, "unknown board profile '" + value + "'");
-      cfg.board = value;
-    } else if (name == "--bind") {
-      cfg.bind = value;
-    } else if (name == "--port-offset") {
-      if (!parse_int(value, 0, 60000, &cfg.port_offset)) bad_option(image, "bad --port-offset '" + value + "'");
-    } else if (name == "--map") {
-      size_t e = value.find('=');
-      if (e == std::string::npos || e == 0 || e + 1 == value.size())
-        bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
-      cfg.maps[value.substr(0, e)] = value.substr(e + 1);
-    } else if (name == "--com") {
-      size_t e = value.find('=');
-      int n = 0;
-      if (e == std::string::npos || !parse_int(value.substr(0, e), 1, 8, &n))
-        bad_option(image, "--com takes N=pty|none|DEVICE with N from 1 to 8, not '" + value + "'");
-      std::string wire = value.substr(e + 1);
-      if (wire != "pty" && wire != "none" && wire.rfind("/dev/", 0) != 0)
-        bad_option(image, "--com wire must be pty, none or a /dev/ path, not '" + wire + "'");
-      cfg.com[n] = wire;
-    } else {
-      bad_option(image, "unknown option " + name);
-    }
+    set_option(image, name, value, cfg);
   }
 }
 
@@ -183,6 +205,8 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
     std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
     outcome = Outcome::Reset;
   } catch (const HostStop& s) {
+    std::fprintf(stderr, "%s: stopped by signal %d at board time %.3f s, tick counter %u\n", cfg.image.c_str(),
+                 s.signal, double(board.now()) / double(kSec), unsigned(rom.ticks()));
     *code = 0;
     outcome = Outcome::Stopped;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/cpu.h"
+#include "platform/devices/linechip.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pio.h"
 #include "platform/devices/sysconfig.h"
@@ -53,10 +54,9 @@ const char* reset_cause_name(ResetCause c) {
 }
 
 Board::Board(Profile profile)
-    : profile_(std::move(profile)),
-      io_table_(new IoDevice*[0x10000]()),
-      arena_(new uint8_t[kArenaSize]()) {
+    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()), arena_(new uint8_t[kArenaSize]()) {
   g_board = this;
+  io_step_ = kIoStep * 40 / Time(profile_.cpu_mhz > 0 ? profile_.cpu_mhz : 40);
   cpu::reset_heap();
   sysconfig_ = std::make_unique<SysConfig>(*this);
   pcb_fallback_ = sysconfig_.get();
@@ -64,11 +64,13 @@ Board::Board(Profile profile)
   timers_ = std::make_unique<Timers>(*this);
   pio_ = std::make_unique<Pio>(*this);
   watchdogs_ = std::make_unique<Watchdogs>(*this);
+  line_chip_ = std::make_unique<LineChip>(*this);
   on_reset = [](ResetCause cause) { throw BoardReset{cause}; };
 }
 
 Board::~Board() {
   owned_.clear();
+  line_chip_.reset();
   watchdogs_.reset();
   pio_.reset();
   timers_.reset();
@@ -163,7 +165,7 @@ void Board::record(uint16_t port, uint16_t value, bool write, bool word) {
 }
 
 uint8_t Board::in8(uint16_t port) {
-  step(kIoStep);
+  step(io_step_);
   IoDevice* dev = device_at(port);
   uint8_t v = 0xFF;
   if (dev) v = uint8_t(dev->io_read(port));
@@ -172,14 +174,15 @@ uint8_t Board::in8(uint16_t port) {
 }
 
 void Board::out8(uint16_t port, uint8_t value) {
-  step(kIoStep);
+  step(io_step_);
   record(port, value, true, false);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+  dispatch_interrupts();  // the write may have unmasked or ended one
 }
 
 uint16_t Board::in16(uint16_t port) {
   if (port < 0xFF00) return uint16_t(in8(port) | (in8(uint16_t(port + 1)) << 8));
-  step(kIoStep);
+  step(io_step_);
   IoDevice* dev = device_at(port);
   uint16_t v = dev ? dev->io_read(port) : 0xFFFF;
   record(port, v, false, true);
@@ -192,9 +195,10 @@ void Board::out16(uint16_t port, uint16_t value) {
     out8(uint16_t(port + 1), uint8_t(value >> 8));
     return;
   }
-  step(kIoStep);
+  step(io_step_);
   record(port, value, true, true);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
+  dispatch_interrupts();
 }
 
 // --- interrupts -------------------------------------------------------------
@@ -223,7 +227,7 @@ void Board::dispatch_interrupts() {
 }
 
 void Board::software_interrupt(uint8_t n) {
-  step(kIoStep);
+  step(io_step_);
   call_vector(n);
 }
 

@@ -19,10 +19,12 @@ constexpr Time kUs = 1000;
 constexpr Time kMs = 1000 * kUs;
 constexpr Time kSec = 1000 * kMs;
 
-// Cost of one platform call in board time.
-constexpr Time kIoStep = 1 * kUs;       // one I/O-port access
-constexpr Time kFlagStep = 100 * kNs;   // a change of the interrupt flag
-constexpr Time kKitStep = 5 * kUs;      // one kit call
+// Cost of one platform call in board time. An I/O-port access costs kIoStep
+// on the 40 MHz processor and scales with the clock (Board::io_step()), so
+// that the firmware's status-read budgets last as long on every profile.
+constexpr Time kIoStep = 1 * kUs;      // one I/O-port access at 40 MHz
+constexpr Time kFlagStep = 100 * kNs;  // a change of the interrupt flag
+constexpr Time kKitStep = 5 * kUs;     // one kit call
 
 // A device model behind the I/O-port bus. Ports below 0xFF00 sit on the 8-bit
 // external bus (word accesses are split into two byte accesses, low first);
@@ -70,12 +72,13 @@ class Timers;
 class Pio;
 class Watchdogs;
 class SysConfig;
+class LineChip;
 
 // What a module type has. Each image has a default; --board picks another.
 struct Profile {
   std::string name = "default";
-  int cpu_mhz = 40;          // 20, 40 or 80
-  bool line_chip = true;     // COM2 line chip at 0x101/0x103
+  int cpu_mhz = 40;       // 20, 40 or 80
+  bool line_chip = true;  // COM2 line chip at 0x101/0x103
   uint8_t line_chip_version = 2;
   uint8_t module_type = 0x20;  // ROM record byte F000:0015
   // UART fitted at base 0x10 + 8*i (COM3..COM8): "", "16550", "16850", "16950"
@@ -103,6 +106,8 @@ class Board {
   static bool exists();
 
   const Profile& profile() const { return profile_; }
+  // Board time of one I/O-port access on this profile's processor.
+  Time io_step() const { return io_step_; }
 
   // --- clock -------------------------------------------------------------
   Time now() const { return now_; }
@@ -145,6 +150,7 @@ class Board {
   Pio& pio() { return *pio_; }
   Watchdogs& watchdogs() { return *watchdogs_; }
   SysConfig& sysconfig() { return *sysconfig_; }
+  LineChip& line_chip() { return *line_chip_; }
 
   // --- memory ---------------------------------------------------------------
   // The 1 MiB real-mode arena. Survives firmware restarts on this board.
@@ -191,6 +197,7 @@ class Board {
   void record(uint16_t port, uint16_t value, bool write, bool word);
 
   Profile profile_;
+  Time io_step_ = kIoStep;
   Time now_ = 0;
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
@@ -214,6 +221,7 @@ class Board {
   std::unique_ptr<Pio> pio_;
   std::unique_ptr<Watchdogs> watchdogs_;
   std::unique_ptr<SysConfig> sysconfig_;
+  std::unique_ptr<LineChip> line_chip_;
   std::vector<std::shared_ptr<void>> owned_;
   IoDevice* pcb_fallback_ = nullptr;
 

@@ -79,10 +79,16 @@ REGS g_regs;
 
 REGS& cpu_regs() { return g_regs; }
 
+// Interrupt handlers may raise software interrupts of their own while a
+// service waits (a tick hook printing during a key wait): each call keeps its
+// own register file.
 int int86(int n, const REGS* in, REGS* out) {
+  REGS outer = g_regs;
   g_regs = *in;
   Board::get().software_interrupt(uint8_t(n));
-  *out = g_regs;
+  REGS result = g_regs;
+  g_regs = outer;
+  *out = result;
   return out->x.ax;
 }
 
@@ -110,7 +116,9 @@ void outsb(uint16_t port, const uint8_t* src, size_t count) {
 
 // --- real-mode memory -------------------------------------------------------
 
-void* MK_FP(uint16_t seg, uint16_t off) { return Board::get().arena() + ((uint32_t(seg) << 4) + off) % Board::kArenaSize; }
+void* MK_FP(uint16_t seg, uint16_t off) {
+  return Board::get().arena() + ((uint32_t(seg) << 4) + off) % Board::kArenaSize;
+}
 
 bool in_arena(const void* p) {
   auto* b = static_cast<const uint8_t*>(p);

@@ -13,6 +13,7 @@ namespace vb {
 namespace {
 Rom* g_rom = nullptr;
 constexpr uint16_t kZeroFlag = 0x0040;
+constexpr uint16_t kWdtPinBit = 1u << (Watchdogs::kExternalPin - 16);  // in 0xFF7A
 
 uint32_t* tick_counter() { return static_cast<uint32_t*>(MK_FP(kBiosDataSeg, kTickCounterOff)); }
 uint8_t* wdt_flag_byte() { return static_cast<uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff)); }
@@ -69,9 +70,10 @@ void Rom::power_up(const RomRecord& r) {
   outpw(0xFF60, 0);
   outpw(0xFF66, kTmrEnable | kTmrInhibit | kTmrInt | kTmrCont);
   outpw(0xFF32, 0x0000);  // timers: unmasked, priority 0
-  // The system drives the external watchdog's pin: an output from power-up.
-  outpw(0xFF76, uint16_t(inpw(0xFF76) | (1u << (Watchdogs::kExternalPin - 16))));
-  outpw(0xFF78, uint16_t(inpw(0xFF78) & ~(1u << (Watchdogs::kExternalPin - 16))));
+  // The external watchdog's feed pin PIO25: an output, low.
+  outpw(0xFF7A, uint16_t(inpw(0xFF7A) & ~kWdtPinBit));
+  outpw(0xFF76, uint16_t(inpw(0xFF76) | kWdtPinBit));
+  outpw(0xFF78, uint16_t(inpw(0xFF78) & ~kWdtPinBit));
   enable();
 }
 
@@ -109,16 +111,24 @@ std::optional<std::string> Rom::take_command_line() {
   return std::nullopt;
 }
 
+namespace {
+// The restart key of the processor's watchdog and a pulse on PIO25.
+void serve_watchdogs() {
+  outpw(0xFFE6, 0xAAAA);
+  outpw(0xFFE6, 0x5555);
+  uint16_t v = inpw(0xFF7A);
+  outpw(0xFF7A, uint16_t(v | kWdtPinBit));
+  outpw(0xFF7A, uint16_t(v & ~kWdtPinBit));
+}
+}  // namespace
+
 // The system's tick: count, serve the watchdogs while the flag says so, run
 // the tick hooks, acknowledge.
 void Rom::timer2_isr() {
   Rom& rom = get();
   ++*tick_counter();
   ++rom.system_ticks_;
-  if (*wdt_flag_byte() == 1) {
-    rom.board_.watchdogs().kick_cpu();
-    rom.board_.watchdogs().kick_external();
-  }
+  if (*wdt_flag_byte() == 1) serve_watchdogs();
   outpw(0xFF22, 0x0013);
   geninterrupt(0x09);
   if (rom.system_ticks_ % 55 == 0) geninterrupt(0x1C);
@@ -134,6 +144,7 @@ void Rom::console_in_isr() {
   switch (r.h.ah) {
     case 0x00:
     case 0x10:
+      rom.console_->flush();
       while (rom.keys_.empty()) {
         enable();
         rom.board_.idle();

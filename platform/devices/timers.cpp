@@ -8,14 +8,14 @@ Timers::Timers(Board& board) : board_(board) {
   // 20 MHz profiles run at 20.2752 MHz.
   int mhz = board.profile().cpu_mhz;
   double hz = mhz == 20 ? 20.2752e6 : mhz * 1e6;
-  period_ = Time(4e9 / hz + 0.5);
+  period_ps_ = uint64_t(4e12 / hz + 0.5);
   board_.map_io(0xFF50, 0xFF66, this);
 }
 
 uint16_t Timers::count(int n) {
   Timer& t = t_[n];
   if (!running(t)) return t.base_count;
-  uint64_t ticks = (board_.now() - t.base_time) / period_;
+  uint64_t ticks = uint64_t((unsigned __int128)(board_.now() - t.base_time) * 1000 / period_ps_);
   return uint16_t((t.base_count + ticks) % max_of(t));
 }
 
@@ -34,8 +34,9 @@ void Timers::arm(int n) {
   if (!running(t)) return;
   uint32_t max = max_of(t);
   uint32_t from = t.base_count % max;
-  Time at = t.base_time + Time(max - from) * period_;
-  // Align to whole counts from the base.
+  // The first instant at which count() reads max (the counts are aligned
+  // to the base, at picosecond precision so 20.2752 MHz keeps its period).
+  Time at = t.base_time + Time((uint64_t(max - from) * period_ps_ + 999) / 1000);
   t.event = board_.schedule(at, [this, n] { reached_max(n); });
 }
 

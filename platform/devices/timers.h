@@ -26,7 +26,8 @@ class Timers : public IoDevice {
   uint16_t io_read(uint16_t port) override;
   void io_write(uint16_t port, uint16_t value) override;
 
-  Time count_period() const { return period_; }
+  Time count_period() const { return Time((period_ps_ + 500) / 1000); }
+  uint64_t count_period_ps() const { return period_ps_; }
   uint16_t count(int n);
 
  private:
@@ -45,7 +46,7 @@ class Timers : public IoDevice {
   void reached_max(int n);
 
   Board& board_;
-  Time period_;
+  uint64_t period_ps_;
   std::array<Timer, 3> t_{};
 };
 

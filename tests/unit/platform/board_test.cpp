@@ -1,6 +1,7 @@
+#include "platform/board.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pio.h"
