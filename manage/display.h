@@ -1,0 +1,5 @@
+// The display pages.
+#pragma once
+
+void ShowDhcpType();
+void TalmDisplayLed();

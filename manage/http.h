@@ -1,0 +1,4 @@
+// The HTTP setup page.
+#pragma once
+
+int TalmHttp(int s, int readable);

@@ -1,0 +1,4 @@
+// The gateway ping.
+#pragma once
+
+void DoPing();

@@ -1,0 +1,5 @@
+// The Telnet console.
+#pragma once
+
+int TalmTelnet(int s, int readable);
+void CheckTelnetTimeout();

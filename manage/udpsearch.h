@@ -1,0 +1,5 @@
+// The UDP search and configuration service.
+#pragma once
+
+void DoUdp();
+void CloseUdp();

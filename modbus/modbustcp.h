@@ -1,0 +1,6 @@
+// The Modbus/TCP request processor.
+#pragma once
+
+#include "server/port10k.h"
+
+int TalmCmdModbus(CmdPacket* p);

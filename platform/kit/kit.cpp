@@ -1,0 +1,603 @@
+// The TCP/IP kit on non-blocking host sockets. Kit socket numbers 0..31 are
+// handed out lowest free first; every call costs a little board time; no call
+// blocks in the kernel: waits are polling loops on the board clock.
+#include "platform/kit/kit_api.h"
+
+// The kit's own constants, taken before the host headers define macros of
+// the same names.
+namespace {
+constexpr int kKitStream = kit::SOCK_STREAM;
+constexpr int kKitDgram = kit::SOCK_DGRAM;
+constexpr int kKitFamily = kit::AF_INET;
+constexpr int kKitSolSocket = kit::SOL_SOCKET;
+constexpr int kKitBroadcastOpt = kit::SO_BROADCAST;
+constexpr long kKitFionbio = kit::FIONBIO;
+constexpr long kKitFionread = kit::FIONREAD;
+}  // namespace
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/cpu.h"
+#include "platform/host/config.h"
+#include "platform/rom.h"
+
+#undef IP_TTL  // the host's option name; the kit's tunable is meant below
+
+namespace kit {
+
+int kit_errno;
+ConnBlock connblo[kSockets];
+NetInterface nets[1];
+
+int32_t ACKDELAY = 2;
+int32_t MAXCDEL = 500;
+int32_t MINTXTOUT = 1000;
+int32_t MAXTXTOUT = 60000;
+int32_t INIT_TXVAR = 3000;
+int16_t RETX_THR_R2 = 12;
+int32_t TcpKeepAliveTime = 60000;
+int32_t ET_TOUT = 1000;
+uint8_t IP_TTL = 64;
+int32_t ARP_timeout = 60000;
+int16_t bWDT = 1;
+int16_t bNeedCalulateIpChecksum = 1;
+int16_t bNeedCalulateTcpChecksum = 0;
+int16_t bNeedCalulateUdpChecksum = 0;
+
+namespace {
+
+constexpr uint32_t kConnectTimeoutMs = 20000;
+constexpr uint32_t kRecvTimeoutMs = 60000;
+constexpr uint32_t kAcceptTimeoutMs = 60000;
+
+struct Sock {
+  int fd = -1;
+  int type = 0;
+  bool listening = false;
+  bool connecting = false;
+  bool nonblocking = false;
+  int watch = 0;
+  std::vector<char> unsent;  // tail of a send the host took only in part
+};
+
+Sock g_socks[kSockets];
+bool g_started = false;
+
+struct Fault {
+  test::Call call;
+  int nth;
+  int error;
+};
+std::vector<Fault> g_faults;
+
+int fail(int error) {
+  kit_errno = error;
+  return -1;
+}
+
+// A fault planned by a test for this call, 0 when none.
+int injected(test::Call call) {
+  for (size_t i = 0; i < g_faults.size(); ++i) {
+    if (g_faults[i].call != call) continue;
+    if (--g_faults[i].nth > 0) continue;
+    int e = g_faults[i].error;
+    g_faults.erase(g_faults.begin() + long(i));
+    return e;
+  }
+  return 0;
+}
+
+void tick() { vb::Board::get().step(vb::kKitStep); }
+
+bool valid(int s) { return s >= 0 && s < kSockets && g_socks[s].fd >= 0; }
+
+Sock* lookup(int s) {
+  tick();
+  if (!valid(s)) {
+    kit_errno = NE_BADSOCK;
+    return nullptr;
+  }
+  return &g_socks[s];
+}
+
+int host_error(int err) {
+  switch (err) {
+    case EAGAIN:
+      return NE_WOULDBLOCK;
+    case ENOBUFS:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return NE_NOBUF;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return NE_NOROUTE;
+    case ETIMEDOUT:
+      return NE_TIMEDOUT;
+    default:
+      return NE_BADSOCK;
+  }
+}
+
+int lowest_free() {
+  for (int s = 0; s < kSockets; ++s)
+    if (g_socks[s].fd < 0) return s;
+  return -1;
+}
+
+int adopt(int fd, int type) {
+  int s = lowest_free();
+  if (s < 0) {
+    ::close(fd);
+    return fail(NE_NOBUF);
+  }
+  Sock& k = g_socks[s];
+  k = Sock{};
+  k.fd = fd;
+  k.type = type;
+  k.watch = vb::Board::get().watch_fd(fd, 0, nullptr);
+  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
+  return s;
+}
+
+void release(int s) {
+  Sock& k = g_socks[s];
+  if (k.fd < 0) return;
+  if (vb::Board::exists()) vb::Board::get().unwatch_fd(k.watch);
+  ::close(k.fd);
+  k = Sock{};
+  connblo[s] = ConnBlock{};
+}
+
+void close_all() {
+  for (int s = 0; s < kSockets; ++s) release(s);
+}
+
+// Host events of one socket, without waiting.
+short host_events(const Sock& k, short want) {
+  pollfd p{k.fd, want, 0};
+  if (::poll(&p, 1, 0) <= 0) return 0;
+  return p.revents;
+}
+
+void flush_unsent(Sock& k) {
+  while (!k.unsent.empty()) {
+    ssize_t n = ::send(k.fd, k.unsent.data(), k.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) return;
+    k.unsent.erase(k.unsent.begin(), k.unsent.begin() + n);
+  }
+}
+
+void flush_all_unsent() {
+  for (auto& k : g_socks)
+    if (k.fd >= 0 && !k.unsent.empty()) flush_unsent(k);
+}
+
+// The board wakes from its idle sleep for these sockets' host events.
+void arm(int s, short events) {
+  Sock& k = g_socks[s];
+  if (!k.unsent.empty()) events |= POLLOUT;
+  vb::Board::get().set_fd_events(k.watch, events);
+}
+
+void disarm_all() {
+  for (int s = 0; s < kSockets; ++s)
+    if (g_socks[s].fd >= 0) arm(s, 0);
+}
+
+// A blocking wait of the kit: polls the stack and the clock until ready()
+// or the time-out, with the ROM's watchdog flag set to 1 meanwhile.
+template <class Ready>
+bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
+  auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
+  uint8_t saved = *flag;
+  *flag = 1;
+  uint32_t start = TimeMS();
+  bool ok = false;
+  while (!(ok = ready()) && TimeMS() - start < timeout_ms) {
+    NetTask(0);
+    disarm_all();
+    arm(s, events);
+    vb::Board::get().idle();
+  }
+  *flag = saved;
+  return ok;
+}
+
+uint32_t broadcast_of(uint32_t bound) {
+  if ((ntohl(bound) >> 24) == 127) return htonl(0x7FFFFFFF);
+  return INADDR_BROADCAST;
+}
+
+uint32_t bind_address() {
+  const std::string& b = vb::host_config().bind;
+  ::in_addr a{};
+  if (b.empty() || ::inet_pton(AF_INET, b.c_str(), &a) != 1) return htonl(INADDR_LOOPBACK);
+  return a.s_addr;
+}
+
+// Where an outgoing packet or connection for addr really goes; false when
+// the run may not reach it.
+bool route(uint32_t addr, uint32_t* host) {
+  if (addr == INADDR_BROADCAST) addr = broadcast_of(bind_address());
+  char text[INET_ADDRSTRLEN] = {};
+  ::in_addr a{addr};
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  auto& maps = vb::host_config().maps;
+  auto it = maps.find(text);
+  if (it != maps.end()) {
+    ::in_addr m{};
+    if (::inet_pton(AF_INET, it->second.c_str(), &m) != 1) return false;
+    addr = m.s_addr;
+  }
+  if (vb::host_config().test_run && (ntohl(addr) >> 24) != 127) return false;
+  *host = addr;
+  return true;
+}
+
+::sockaddr_in host_address(const sockaddr_in& a) {
+  ::sockaddr_in h{};
+  h.sin_family = AF_INET;
+  h.sin_port = a.sin_port;
+  h.sin_addr.s_addr = a.sin_addr.s_addr;
+  return h;
+}
+
+void kit_address(const ::sockaddr_in& h, sockaddr* out, int* len) {
+  if (!out) return;
+  sockaddr_in a{};
+  a.sin_family = kKitFamily;
+  a.sin_port = h.sin_port;
+  a.sin_addr.s_addr = h.sin_addr.s_addr;
+  int n = len ? std::min<int>(*len, sizeof a) : int(sizeof a);
+  if (n > 0) std::memcpy(out, &a, size_t(n));
+  if (len) *len = sizeof a;
+}
+
+int finish_connect(int s, Sock& k) {
+  int err = 0;
+  socklen_t l = sizeof err;
+  ::getsockopt(k.fd, SOL_SOCKET, SO_ERROR, &err, &l);
+  k.connecting = false;
+  if (err) {
+    connblo[s].state = CS_OPEN;
+    return fail(err == ETIMEDOUT ? NE_TIMEDOUT : err == ECONNREFUSED ? NE_BADSOCK : host_error(err));
+  }
+  connblo[s].state = CS_ESTABLISHED;
+  return 0;
+}
+
+bool ready_for_read(Sock& k) {
+  if (k.connecting) return false;
+  return host_events(k, POLLIN) & (POLLIN | POLLHUP | POLLERR);
+}
+
+bool ready_for_write(int s, Sock& k) {
+  short ev = host_events(k, POLLOUT);
+  if (!(ev & (POLLOUT | POLLHUP | POLLERR))) return false;
+  if (k.connecting) finish_connect(s, k);
+  return k.unsent.empty();
+}
+
+int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
+  int count = 0;
+  for (int s = 0; s < n && s < kSockets; ++s) {
+    if (!valid(s)) continue;
+    Sock& k = g_socks[s];
+    if (rfds && fd_isset(s, rfds) && ready_for_read(k)) {
+      fd_setbit(s, out_r);
+      ++count;
+    }
+    if (wfds && fd_isset(s, wfds) && ready_for_write(s, k)) {
+      fd_setbit(s, out_w);
+      ++count;
+    }
+  }
+  return count;
+}
+
+void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
+  disarm_all();
+  for (int s = 0; s < n && s < kSockets; ++s) {
+    if (!valid(s)) continue;
+    short ev = 0;
+    if (rfds && fd_isset(s, rfds)) ev |= POLLIN;
+    if (wfds && fd_isset(s, wfds)) ev |= POLLOUT;
+    arm(s, ev);
+  }
+}
+
+}  // namespace
+
+// --- select sets --------------------------------------------------------------
+
+void fd_zero(fd_set* set) { std::memset(set, 0, sizeof *set); }
+void fd_setbit(int s, fd_set* set) {
+  if (s >= 0 && s < kSockets) set->bits[s / 8] |= uint8_t(1u << (s % 8));
+}
+void fd_clrbit(int s, fd_set* set) {
+  if (s >= 0 && s < kSockets) set->bits[s / 8] &= uint8_t(~(1u << (s % 8)));
+}
+int fd_isset(int s, const fd_set* set) { return s >= 0 && s < kSockets && (set->bits[s / 8] >> (s % 8)) & 1; }
+
+// --- start and stop -----------------------------------------------------------
+
+int Ninit() {
+  tick();
+  if (int e = injected(test::Call::Ninit)) return e;
+  close_all();
+  Nclkinit();
+  Ninitsupp();
+  Ninitbuf(1536, 31);
+  nets[0].state = -1;
+  g_started = true;
+  return 0;
+}
+
+int Nterm() {
+  tick();
+  if (g_started) {
+    Portterm("*");
+    Nclkterm();
+  }
+  close_all();
+  g_started = false;
+  return 0;
+}
+
+// --- socket calls -------------------------------------------------------------
+
+int socket(int family, int type, int) {
+  tick();
+  if (int e = injected(test::Call::Socket)) return fail(e);
+  if (family != kKitFamily || (type != kKitStream && type != kKitDgram)) return fail(NE_BADSOCK);
+  if (lowest_free() < 0) return fail(NE_NOBUF);
+  int fd = ::socket(AF_INET, (type == kKitStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(host_error(errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (type == kKitStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return adopt(fd, type);
+}
+
+int bind(int s, const sockaddr* addr, int len) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (int e = injected(test::Call::Bind)) return fail(e);
+  if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
+  sockaddr_in a;
+  std::memcpy(&a, addr, sizeof a);
+  ::sockaddr_in h = host_address(a);
+  uint16_t port = ntohs(a.sin_port);
+  if (port) port = uint16_t(port + vb::host_config().port_offset);
+  h.sin_port = htons(port);
+  if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
+  if (::bind(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) < 0) {
+    int err = errno;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &h.sin_addr, text, sizeof text);
+    std::fprintf(stderr, "kit: cannot bind %s:%u: %s\n", text, unsigned(port), std::strerror(err));
+    return fail(err == EADDRINUSE ? NE_NOBUF : host_error(err));
+  }
+  return 0;
+}
+
+int listen(int s, int backlog) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (int e = injected(test::Call::Listen)) return fail(e);
+  if (k->type != kKitStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
+  k->listening = true;
+  connblo[s].state = CS_LISTEN;
+  return 0;
+}
+
+int accept(int s, sockaddr* addr, int* len) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (!k->listening) return fail(NE_BADSOCK);
+  if (int e = injected(test::Call::Accept)) return fail(e);
+  ::sockaddr_in peer{};
+  int fd = -1;
+  auto try_accept = [&] {
+    socklen_t l = sizeof peer;
+    fd = ::accept4(k->fd, reinterpret_cast<::sockaddr*>(&peer), &l, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return fd >= 0 || (errno != EAGAIN && errno != ECONNABORTED);
+  };
+  if (!try_accept()) {
+    if (k->nonblocking) return fail(NE_WOULDBLOCK);
+    if (!wait_for(s, POLLIN, kAcceptTimeoutMs, try_accept)) return fail(NE_TIMEDOUT);
+  }
+  if (fd < 0) return fail(host_error(errno));
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int ns = adopt(fd, kKitStream);  // a full table closes the newcomer
+  if (ns < 0) return -1;
+  connblo[ns].state = CS_ESTABLISHED;
+  kit_address(peer, addr, len);
+  return ns;
+}
+
+int connect(int s, const sockaddr* addr, int len) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
+  sockaddr_in a;
+  std::memcpy(&a, addr, sizeof a);
+  ::sockaddr_in h = host_address(a);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  if (::connect(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) == 0) {
+    connblo[s].state = CS_ESTABLISHED;
+    return 0;
+  }
+  if (errno != EINPROGRESS) return fail(host_error(errno));
+  k->connecting = true;
+  connblo[s].state = CS_CONNECTING;
+  if (k->nonblocking) return fail(NE_INPROGRESS);
+  if (!wait_for(s, POLLOUT, kConnectTimeoutMs, [&] { return host_events(*k, POLLOUT) != 0; })) {
+    k->connecting = false;
+    return fail(NE_TIMEDOUT);
+  }
+  return finish_connect(s, *k);
+}
+
+int recv(int s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
+
+int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (int e = injected(test::Call::Recv)) return fail(e);
+  if (!buf || len < 0) return fail(NE_BADSOCK);
+  ::sockaddr_in peer{};
+  ssize_t n = -1;
+  auto try_recv = [&] {
+    socklen_t l = sizeof peer;
+    n = ::recvfrom(k->fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
+    return n >= 0 || errno != EAGAIN;
+  };
+  if (!try_recv()) {
+    if (k->nonblocking) return fail(NE_WOULDBLOCK);
+    if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
+  }
+  if (n < 0) return fail(host_error(errno));
+  if (k->type == kKitDgram) kit_address(peer, from, fromlen);
+  return int(n);
+}
+
+int send(int s, const char* buf, int len, int) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (int e = injected(test::Call::Send)) return fail(e);
+  if (!buf || len < 0 || k->listening || k->connecting) return fail(NE_BADSOCK);
+  flush_unsent(*k);
+  if (!k->unsent.empty()) return fail(NE_NOBUF);  // all or nothing
+  if (len == 0) return 0;
+  ssize_t n = ::send(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
+  // The host took part of it: the kit keeps the rest and sends it later.
+  if (n < len) k->unsent.assign(buf + n, buf + len);
+  return len;
+}
+
+int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (k->type != kKitDgram || !to) return send(s, buf, len, flags);
+  if (!buf || len < 0 || tolen < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
+  sockaddr_in a;
+  std::memcpy(&a, to, sizeof a);
+  ::sockaddr_in h = host_address(a);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  ssize_t n =
+      ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
+  if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
+  return int(n);
+}
+
+int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  tick();
+  if (n < 0) return fail(NE_BADSOCK);
+  uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
+  fd_set r{}, w{};
+  NetTask(0);
+  flush_all_unsent();
+  int count = scan(n, rfds, wfds, &r, &w);
+  if (count == 0) {
+    // Nothing ready: the board sleeps until its next event or host I/O.
+    auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
+    uint8_t saved = *flag;
+    *flag = 1;
+    uint32_t start = TimeMS();
+    do {
+      arm_sets(n, rfds, wfds);
+      vb::Board::get().idle();
+      NetTask(0);
+      flush_all_unsent();
+      count = scan(n, rfds, wfds, &r, &w);
+    } while (count == 0 && TimeMS() - start < timeout_ms);
+    *flag = saved;
+  }
+  if (rfds) *rfds = r;
+  if (wfds) *wfds = w;
+  if (efds) fd_zero(efds);
+  return count;
+}
+
+int closesocket(int s) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  flush_unsent(*k);
+  release(s);
+  return 0;
+}
+
+int shutdown(int s, int how) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (k->type == kKitStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+  return 0;
+}
+
+int setsockopt(int s, int level, int option, const char* value, int len) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (level != kKitSolSocket || option != kKitBroadcastOpt || !value || len < 1) return fail(NE_BADSOCK);
+  int on = 0;
+  std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
+  on = on != 0;
+  ::setsockopt(k->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  return 0;
+}
+
+int ioctlsocket(int s, long cmd, long* arg) {
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (!arg) return fail(NE_BADSOCK);
+  if (cmd == kKitFionbio) {
+    k->nonblocking = *arg != 0;
+    return 0;
+  }
+  if (cmd == kKitFionread) {
+    int avail = 0;
+    if (!k->listening) ::ioctl(k->fd, FIONREAD, &avail);
+    *arg = avail;
+    return 0;
+  }
+  return fail(NE_BADSOCK);
+}
+
+uint16_t htons(uint16_t v) { return ::htons(v); }
+uint32_t htonl(uint32_t v) { return ::htonl(v); }
+uint16_t ntohs(uint16_t v) { return ::ntohs(v); }
+uint32_t ntohl(uint32_t v) { return ::ntohl(v); }
+
+uint32_t inet_addr(const char* text) {
+  ::in_addr a{};
+  if (!text || ::inet_pton(AF_INET, text, &a) != 1) return INADDR_BROADCAST;
+  return a.s_addr;
+}
+
+// --- tests ----------------------------------------------------------------------
+
+namespace test {
+void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
+void clear_faults() { g_faults.clear(); }
+int host_fd(int s) { return s >= 0 && s < kSockets ? g_socks[s].fd : -1; }
+}  // namespace test
+
+}  // namespace kit

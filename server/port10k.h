@@ -1,0 +1,29 @@
+// The command port: cutting received segments into commands, the dispatch
+// by command number and the reply framing.
+#pragma once
+
+#include <cstdint>
+
+struct CmdPacket {
+  int16_t socket;
+  int16_t length;
+  char* data;
+};
+
+constexpr int kReadBufferSize = 1570;
+constexpr int kMaxReceive = 1520;
+extern char ReadUartChar[kReadBufferSize];
+
+extern int16_t EchoMode;
+extern uint8_t EndChar;
+extern char EndStr[3];
+extern const char* MsgOk;
+extern const char* MsgError;
+extern const char* MsgReconnect;
+extern int16_t MaxPort10KCmdNumber;
+
+int DoPort10K(int s);
+int TalmPort10000Cmd(CmdPacket* p);
+void TalmEchoHead(int s, int number);
+void TalmEchoTail(int s);
+void TalmEchoCmd(int s, int number, int ok);
