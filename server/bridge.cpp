@@ -5,18 +5,20 @@
 #include <cstring>
 
 #include "board/board.h"
-#include "server/tunnel_deps_placeholder.h"
+#include "platform/kit/kit.h"
+#include "server/port10k.h"
+#include "server/socktab.h"
+#include "server/talm.h"
+#include "server/tcpprint.h"
 
-char* ResponseFromComport[kMaxPorts];
 int16_t ResponseIdx[kMaxPorts];
 int16_t MaxComToTcpSize[kMaxPorts] = {1460, 1460, 1460, 1460, 1460, 1460, 1460, 1460};
 int16_t ComPortBufferedDataSize[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
 uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
-char ComPortBufferedDataTimeoutMode[kMaxPorts];
+int16_t ComPortBufferedDataTimeoutMode[kMaxPorts];
 StopWatch swDataDelay[kMaxPorts];
 int16_t CurComPortSocket[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
 StopWatch swCom[kMaxPorts];
-int16_t OpMode = 1;
 uint32_t ulTimeout0 = 100;
 
 namespace {
@@ -54,6 +56,25 @@ int ring_contiguous_free(int s) {
 
 void start_watch(StopWatch* sw) { T_StopWatchStart(sw); }
 
+// Connections whose full ring took them out of the select set: the main loop
+// would otherwise find them readable on every pass and never sleep.
+bool ring_paused[kMaxSocketCount];
+
+void pause_reading(int s) {
+  FD_CLR(s, &SocketActive);
+  ring_paused[s] = true;
+}
+
+void resume_reading_when_room(int s) {
+  if (!ring_paused[s] || ring_contiguous_free(s) <= 0) return;
+  ring_paused[s] = false;
+  if (SocketType[s] == kConnection && sst[s].flag) FD_SET(s, &SocketActive);
+}
+
+void resume_all_with_room() {
+  for (int s = 0; s < kMaxSocketCount; ++s) resume_reading_when_room(s);
+}
+
 }  // namespace
 
 char TalmPortChar(int port) { return port <= 9 ? char('0' + port) : char('A' + port - 10); }
@@ -66,13 +87,17 @@ int TalmSocketRingPending(int s) {
 void TalmBridgeSocketClosed(int s) {
   if (s < 0 || s >= kMaxSocketCount) return;
   clear_ring(s);
+  ring_paused[s] = false;
   for (int i = 0; i < kMaxPorts; ++i)
     if (CurComPortSocket[i] == s) CurComPortSocket[i] = -1;
 }
 
 int SocketToComPort(int s, int i) {
   int space = ring_contiguous_free(s);
-  if (space <= 0) return 0;  // the bytes wait in the kit, which throttles the client
+  if (space <= 0) {  // the bytes wait in the kit, which throttles the client
+    pause_reading(s);
+    return 0;
+  }
   int n = recv(s, CmdFromClient[s] + CmdIdx[s], space, 0);
   if (n <= 0) {
     RaskDisConnect(s);
@@ -103,6 +128,7 @@ int SendSocketDataToComPort(int s) {
   int written = std::max(_ToComBufn_[k](ring + out, first), 0);
   if (written == first && n > first) written += std::max(_ToComBufn_[k](ring, n - first), 0);
   CmdOutIdx[s] = int16_t(advance(out, written));
+  resume_reading_when_room(s);
   return written;
 }
 
@@ -114,6 +140,7 @@ void CheckDataToComPort() {
     else if (CmdIdx[j] != 0)
       CmdIdx[j] = CmdOutIdx[j] = 0;
   }
+  resume_all_with_room();
 }
 
 // The pending request of port p that has waited longest; the higher socket
@@ -155,6 +182,7 @@ void CheckDataToComPort1() {
     if (TalmSocketRingPending(j) == 0) CmdReady[j] = 0;
     start_watch(&swCom[i]);
   }
+  resume_all_with_room();
 }
 
 bool TalmForwardDue(int i, int held) {

@@ -8,16 +8,14 @@
 #include "board/timebase.h"
 #include "server/comport.h"
 
-extern char* ResponseFromComport[kMaxPorts];
 extern int16_t ResponseIdx[kMaxPorts];
 extern int16_t MaxComToTcpSize[kMaxPorts];
 extern int16_t ComPortBufferedDataSize[kMaxPorts];
 extern uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
-extern char ComPortBufferedDataTimeoutMode[kMaxPorts];
+extern int16_t ComPortBufferedDataTimeoutMode[kMaxPorts];
 extern StopWatch swDataDelay[kMaxPorts];
 extern int16_t CurComPortSocket[kMaxPorts];
 extern StopWatch swCom[kMaxPorts];
-extern int16_t OpMode;
 extern uint32_t ulTimeout0;
 
 // Port character of the command port: '1'..'9', then 'A' for 10 onward.

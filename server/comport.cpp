@@ -1,6 +1,8 @@
 // Opening and closing the serial ports and the server's serial call pointers.
 #include "server/comport.h"
 
+#include "board/board.h"
+
 ComReadFn _ReadCom_[9];
 const ComWriteFn* _ToComBufn_;
 const ComIntFn* _GetTxBufferFreeSize_;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/cpu.h"
-
-constexpr int kMaxPorts = 8;  // per-port arrays, index port - 1
+#include "server/talm.h"
+#include "server/tunnel_needs_placeholder.h"
 
 extern int16_t _ComEnableStatus[kMaxPorts];
 extern int16_t _InBufSize[kMaxPorts];  // ring sizes of COM3..COM8
@@ -40,8 +40,6 @@ int DisableCom(int port);
 char* GetserverName();
 int AddUserTimerFunction(void (*fn)(), unsigned count);
 void MyTimerFun();
-
-#include "server/tunnel_deps_placeholder.h"
 
 // The server's serial call pointers: each points at a driver table indexed
 // by port number 1..8; _ReadCom_ is the server's own table of block readers.

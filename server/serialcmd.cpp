@@ -6,6 +6,9 @@
 
 #include "server/bridge.h"
 #include "server/comport.h"
+#include "server/port10k.h"
+#include "server/tcpprint.h"
+#include "settings/eepsettings.h"
 
 namespace {
 

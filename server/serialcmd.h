@@ -3,7 +3,7 @@
 // clearing the rings and the modem status.
 #pragma once
 
-#include "server/tunnel_deps_placeholder.h"
+#include "server/commands.h"
 
 int TalmSetBaud(CmdPacket* p, int save);         // 02, 06 (saving)
 int TalmSetLineControl(CmdPacket* p, int save);  // 03, 07 (saving)

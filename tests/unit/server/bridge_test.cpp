@@ -9,6 +9,7 @@
 #include "platform/cpu.h"
 #include "platform/rom_board.h"
 #include "server/comport.h"
+#include "server/socktab.h"
 
 namespace {
 

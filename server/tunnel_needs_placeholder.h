@@ -1,0 +1,29 @@
+// Interim declarations of what the tunnel takes from the settings store and
+// the serial drivers, until their own headers land.
+#pragma once
+
+#include <cstdint>
+
+struct ComSetting {
+  uint32_t baud;
+  uint8_t data_bits;
+  uint8_t parity;
+  uint8_t stop_bits;
+  uint8_t check;
+};
+extern ComSetting ComData[8];
+void TalmSaveComData(int index);
+
+// Serial driver tables, one entry per port number 0..8.
+using ComReadFn = int (*)(char* buf, int max);
+using ComWriteFn = int (*)(const char* data, int count);
+using ComIntFn = int (*)();
+using ComVoidFn = void (*)();
+using ComBaudFn = int (*)(uint32_t baud);
+using ComFormatFn = int (*)(int data_bits, int parity, int stop_bits);
+using ComModeFn = void (*)(int mode);
+using ComLevelFn = int (*)(int level);
+extern int16_t TriggerLevel[9];
+int SetBreakMode(int port, int on);
+int GetCtsControlMode(int port);
+int GetRtsControlMode(int port);
