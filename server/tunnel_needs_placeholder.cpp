@@ -5,7 +5,8 @@ ComSetting ComData[8] = {{9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1,
                          {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}};
 int16_t TriggerLevel[9] = {1, 1, 1, 8, 8, 8, 8, 8, 8};
 
-void TalmSaveComData(int) {}
+int g_test_saves;
+void TalmSaveComData(int) { ++g_test_saves; }
 int SetBreakMode(int, int) { return 0; }
 int GetCtsControlMode(int) { return 0; }
 int GetRtsControlMode(int) { return 0; }
