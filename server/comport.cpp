@@ -4,7 +4,7 @@
 #include "board/board.h"
 
 ComReadFn _ReadCom_[9];
-const ComWriteFn* _ToComBufn_;
+const ComBlockFn* _ToComBufn_;
 const ComIntFn* _GetTxBufferFreeSize_;
 const ComBaudFn* _SetBaudrate_;
 const ComFormatFn* _SetDataFormat_;
@@ -13,16 +13,16 @@ const ComVoidFn* _SetRtsInactive_;
 const ComVoidFn* _SetDtrActive_;
 const ComVoidFn* _SetDtrInactive_;
 const ComIntFn* _GetCtsStatus_;
-const ComModeFn* _SetCtsControlMode_;
-const ComModeFn* _SetRtsControlMode_;
-const ComLevelFn* _SetComFifoTriggerLevel_;
+const ComVoidArgFn* _SetCtsControlMode_;
+const ComVoidArgFn* _SetRtsControlMode_;
+const ComIntArgFn* _SetComFifoTriggerLevel_;
 const ComIntFn* _GetMSR_;
 const ComIntFn* _ClearCom_;
 const ComVoidFn* _ClearTxBuffer_;
 volatile int16_t* _MsrChanged[9];
 volatile int16_t* _CurMsr[9];
 
-int GetTriggerLevel(int index) { return index >= 0 && index < kMaxPorts ? TriggerLevel[index + 1] : 1; }
+int GetTriggerLevel(int index) { return index >= 0 && index < kMaxPorts ? TriggerLevel[index] : 1; }
 
 void TalmInitComPort() { InstallTimer2Isr(); }
 

@@ -43,8 +43,9 @@ void MyTimerFun();
 
 // The server's serial call pointers: each points at a driver table indexed
 // by port number 1..8; _ReadCom_ is the server's own table of block readers.
+using ComReadFn = int (*)(char* buf, int max);
 extern ComReadFn _ReadCom_[9];
-extern const ComWriteFn* _ToComBufn_;
+extern const ComBlockFn* _ToComBufn_;
 extern const ComIntFn* _GetTxBufferFreeSize_;
 extern const ComBaudFn* _SetBaudrate_;
 extern const ComFormatFn* _SetDataFormat_;
@@ -53,9 +54,9 @@ extern const ComVoidFn* _SetRtsInactive_;
 extern const ComVoidFn* _SetDtrActive_;
 extern const ComVoidFn* _SetDtrInactive_;
 extern const ComIntFn* _GetCtsStatus_;
-extern const ComModeFn* _SetCtsControlMode_;
-extern const ComModeFn* _SetRtsControlMode_;
-extern const ComLevelFn* _SetComFifoTriggerLevel_;
+extern const ComVoidArgFn* _SetCtsControlMode_;
+extern const ComVoidArgFn* _SetRtsControlMode_;
+extern const ComIntArgFn* _SetComFifoTriggerLevel_;
 extern const ComIntFn* _GetMSR_;
 extern const ComIntFn* _ClearCom_;
 extern const ComVoidFn* _ClearTxBuffer_;

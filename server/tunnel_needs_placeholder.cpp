@@ -3,7 +3,7 @@
 
 ComSetting ComData[8] = {{9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0},
                          {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}, {9600, 8, 0, 1, 0}};
-int16_t TriggerLevel[9] = {1, 1, 1, 8, 8, 8, 8, 8, 8};
+int16_t TriggerLevel[8] = {1, 1, 8, 8, 8, 8, 8, 8};
 
 int g_test_saves;
 void TalmSaveComData(int) { ++g_test_saves; }

@@ -39,7 +39,7 @@ int none() { return 0; }
 int write_none(const char*, int) { return 0; }
 int read_none(char*, int) { return 0; }
 
-const ComWriteFn kWrite[9] = {write_none, write_none, write_none, port_write, write_none,
+const ComBlockFn kWrite[9] = {write_none, write_none, write_none, port_write, write_none,
                               write_none, write_none, write_none, write_none};
 const ComIntFn kRoom[9] = {none, none, none, port_room, none, none, none, none, none};
 

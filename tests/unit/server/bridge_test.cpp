@@ -35,7 +35,7 @@ int fake_read(char* buf, int max) {
 int null_int() { return 0; }
 int null_write(const char*, int) { return 0; }
 
-const ComWriteFn kWrite[9] = {null_write, null_write, null_write, fake_write, null_write,
+const ComBlockFn kWrite[9] = {null_write, null_write, null_write, fake_write, null_write,
                               null_write, null_write, null_write, null_write};
 const ComIntFn kFree[9] = {null_int, null_int, null_int, fake_free, null_int, null_int, null_int, null_int, null_int};
 

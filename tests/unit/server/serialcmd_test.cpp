@@ -47,7 +47,7 @@ struct Fake {
   static int fifo(int level) {
     log_call("fifo", P);
     g_log += "=" + std::to_string(level);
-    TriggerLevel[P] = int16_t(level);
+    if (P > 0) TriggerLevel[P - 1] = int16_t(level);
     return 0;
   }
   static int msr() { return 0xB0 + P; }
@@ -68,9 +68,9 @@ FAKE_TABLE(ComVoidFn, rts_off);
 FAKE_TABLE(ComVoidFn, dtr_on);
 FAKE_TABLE(ComVoidFn, dtr_off);
 FAKE_TABLE(ComIntFn, cts);
-FAKE_TABLE(ComModeFn, cts_mode);
-FAKE_TABLE(ComModeFn, rts_mode);
-FAKE_TABLE(ComLevelFn, fifo);
+FAKE_TABLE(ComVoidArgFn, cts_mode);
+FAKE_TABLE(ComVoidArgFn, rts_mode);
+FAKE_TABLE(ComIntArgFn, fifo);
 FAKE_TABLE(ComIntFn, msr);
 FAKE_TABLE(ComIntFn, clear);
 FAKE_TABLE(ComVoidFn, clear_tx);
@@ -99,7 +99,7 @@ struct CommandFixture : ::testing::Test {
       MaxComToTcpSize[i] = 1460;
       ComPortBufferedDataTimeoutMode[i] = 0;
       ulComPortBufferedDataTimeout[i] = 7;
-      TriggerLevel[i + 1] = i < 2 ? 1 : 8;
+      TriggerLevel[i] = i < 2 ? 1 : 8;
     }
     _SetBaudrate_ = baud_table;
     _SetDataFormat_ = format_table;
