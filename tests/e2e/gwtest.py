@@ -105,15 +105,18 @@ def set_port_mode(img, port, baud=115200, data_bits=8, parity=0, stop_bits=1, mo
         return None
     pdu = struct.pack("<BBBIBBBbH", 0x6B, 4, port, baud, data_bits, parity, stop_bits, mode, timeout_ms)
     frame = struct.pack(">HHHB", 1, 0, len(pdu) + 1, 1) + pdu
+    reply = b""
     with socket.create_connection(("127.0.0.1", img.port(502)), timeout=5) as s:
         s.sendall(frame)
-        reply = b""
-        while len(reply) < 7 + len(pdu):
-            chunk = s.recv(256)
-            if not chunk:
-                break
-            reply += chunk
-    return reply[7:]
+        try:
+            while len(reply) < 7 + 13:
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            return None
+    return reply[7:] or None
 
 
 def command(img, text, timeout=5.0):
