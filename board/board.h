@@ -2,6 +2,7 @@
 #pragma once
 
 #include "board/console.h"
+#include "board/eeprom.h"
 #include "board/lib.h"
 #include "board/pio.h"
 #include "board/timebase.h"

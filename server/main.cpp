@@ -24,7 +24,6 @@
 #include "user/userhooks.h"
 
 int16_t port_no;
-int16_t OpMode = 1;
 int16_t MaxSocket = kMaxSocketCount;
 int16_t Port10000 = 10000;
 int16_t Port502 = 502;
@@ -35,7 +34,6 @@ int16_t PortTelnet;
 int16_t bUseHttp = 1;
 int16_t bUseTelnet = 1;
 int16_t bForTheSameClientIP;
-int16_t bSupportUdp = 2;
 int16_t bPingGateway;
 int16_t bTalmEnableWDT = 1;
 int16_t QuitTalmer;

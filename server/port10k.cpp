@@ -8,9 +8,6 @@
 #include "user/userhooks.h"
 
 char ReadUartChar[kReadBufferSize];
-int16_t EchoMode;
-uint8_t EndChar;
-char EndStr[3];
 const char* MsgOk = "OK";
 const char* MsgError = "ERROR";
 const char* MsgReconnect = "OK..Reconnect";

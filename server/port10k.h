@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "settings/eepsettings.h"
+
 struct CmdPacket {
   int16_t socket;
   int16_t length;
@@ -14,9 +16,6 @@ constexpr int kReadBufferSize = 1570;
 constexpr int kMaxReceive = 1520;
 extern char ReadUartChar[kReadBufferSize];
 
-extern int16_t EchoMode;
-extern uint8_t EndChar;
-extern char EndStr[3];
 extern const char* MsgOk;
 extern const char* MsgError;
 extern const char* MsgReconnect;

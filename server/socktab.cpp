@@ -58,14 +58,14 @@ int StartStack() {
 
 // Opens the listener of port-table entry k: 0, -3, -4 or -5.
 int OpenListener(int k) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int s = socket(kAfInet, kSockStream, 0);
   MasterSocket[k] = int16_t(s);
   if (s < 0) return -3;
   sockaddr_in& a = sst[s].address;
   std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
+  a.sin_family = kAfInet;
   a.sin_port = htons(uint16_t(TcpPort[k]));
-  a.sin_addr.s_addr = INADDR_ANY;
+  a.sin_addr.s_addr = kInaddrAny;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
     closesocket(s);
     return -4;

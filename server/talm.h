@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "settings/eepsettings.h"
+
 constexpr int kMaxPorts = 8;
 constexpr int kMaxSocketCount = 32;
 constexpr int kPortTableSize = 15;
@@ -12,7 +14,6 @@ constexpr int kSocketRingSize = 1400;
 #define MSG_VERSION "v3.2.25[06/18/2008]"
 
 extern int16_t port_no;
-extern int16_t OpMode;
 extern int16_t MaxSocket;
 extern int16_t Port10000;
 extern int16_t Port502;
@@ -23,7 +24,6 @@ extern int16_t PortTelnet;
 extern int16_t bUseHttp;
 extern int16_t bUseTelnet;
 extern int16_t bForTheSameClientIP;
-extern int16_t bSupportUdp;
 extern int16_t bPingGateway;
 extern int16_t bTalmEnableWDT;
 extern int16_t QuitTalmer;

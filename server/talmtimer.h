@@ -4,10 +4,9 @@
 #include <cstdint>
 
 #include "board/timebase.h"
+#include "settings/eepsettings.h"
 
 extern StopWatch swTimer, swLed, swSystem, swDhcp;
-extern uint32_t ulSystemTimeout;
-extern uint32_t ulSocketTimeout;
 
 void TalmTimer();
 [[noreturn]] void SoftReset();

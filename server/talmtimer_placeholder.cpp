@@ -4,8 +4,6 @@
 #include "server/talmtimer.h"
 
 StopWatch swTimer, swLed, swSystem, swDhcp;
-uint32_t ulSystemTimeout;
-uint32_t ulSocketTimeout = 86400000;
 
 void TalmTimer() {
   if (T_StopWatchGetTime(&swTimer) < 50) return;

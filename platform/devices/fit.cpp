@@ -1,9 +1,18 @@
 #include "platform/devices/fit.h"
 
+#include "platform/devices/eeprom.h"
+#include "platform/host/statefile.h"
+
 namespace vb {
 
-void fit_devices(Board&) {}
+namespace {
+Eeprom24* g_eeprom = nullptr;
+}  // namespace
 
-void flush_devices() {}
+void fit_devices(Board& board) { g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin")); }
+
+void flush_devices() {
+  if (g_eeprom) g_eeprom->flush();
+}
 
 }  // namespace vb

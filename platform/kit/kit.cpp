@@ -1,20 +1,6 @@
 // The TCP/IP kit on non-blocking host sockets. Kit socket numbers 0..31 are
 // handed out lowest free first; every call costs a little board time; no call
 // blocks in the kernel: waits are polling loops on the board clock.
-#include "platform/kit/kit_api.h"
-
-// The kit's own constants, taken before the host headers define macros of
-// the same names.
-namespace {
-constexpr int kKitStream = kit::SOCK_STREAM;
-constexpr int kKitDgram = kit::SOCK_DGRAM;
-constexpr int kKitFamily = kit::AF_INET;
-constexpr int kKitSolSocket = kit::SOL_SOCKET;
-constexpr int kKitBroadcastOpt = kit::SO_BROADCAST;
-constexpr long kKitFionbio = kit::FIONBIO;
-constexpr long kKitFionread = kit::FIONREAD;
-}  // namespace
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -34,9 +20,26 @@ constexpr long kKitFionread = kit::FIONREAD;
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 
 #undef IP_TTL  // the host's option name; the kit's tunable is meant below
+// The host may define its byte-order calls as macros.
+#undef htons
+#undef htonl
+#undef ntohs
+#undef ntohl
+
+namespace {
+constexpr uint16_t NetOrder16(uint16_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return uint16_t((v << 8) | (v >> 8));
+}
+constexpr uint32_t NetOrder32(uint32_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return __builtin_bswap32(v);
+}
+}  // namespace
 
 namespace kit {
 
@@ -77,6 +80,8 @@ struct Sock {
 
 Sock g_socks[kSockets];
 bool g_started = false;
+// Set when the board's idle poll saw an event on one of the kit's sockets.
+bool g_host_event = true;
 
 struct Fault {
   test::Call call;
@@ -150,7 +155,7 @@ int adopt(int fd, int type) {
   k = Sock{};
   k.fd = fd;
   k.type = type;
-  k.watch = vb::Board::get().watch_fd(fd, 0, nullptr);
+  k.watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
   connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
   return s;
 }
@@ -261,7 +266,7 @@ bool route(uint32_t addr, uint32_t* host) {
 void kit_address(const ::sockaddr_in& h, sockaddr* out, int* len) {
   if (!out) return;
   sockaddr_in a{};
-  a.sin_family = kKitFamily;
+  a.sin_family = kAfInet;
   a.sin_port = h.sin_port;
   a.sin_addr.s_addr = h.sin_addr.s_addr;
   int n = len ? std::min<int>(*len, sizeof a) : int(sizeof a);
@@ -282,30 +287,37 @@ int finish_connect(int s, Sock& k) {
   return 0;
 }
 
-bool ready_for_read(Sock& k) {
-  if (k.connecting) return false;
-  return host_events(k, POLLIN) & (POLLIN | POLLHUP | POLLERR);
-}
-
-bool ready_for_write(int s, Sock& k) {
-  short ev = host_events(k, POLLOUT);
-  if (!(ev & (POLLOUT | POLLHUP | POLLERR))) return false;
-  if (k.connecting) finish_connect(s, k);
-  return k.unsent.empty();
-}
-
+// Which of the asked sockets are ready, with one host poll for all of them.
 int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
-  int count = 0;
+  pollfd fds[kSockets];
+  int socks[kSockets];
+  int m = 0;
   for (int s = 0; s < n && s < kSockets; ++s) {
     if (!valid(s)) continue;
-    Sock& k = g_socks[s];
-    if (rfds && fd_isset(s, rfds) && ready_for_read(k)) {
+    short want = 0;
+    if (rfds && fd_isset(s, rfds) && !g_socks[s].connecting) want |= POLLIN;
+    if (wfds && fd_isset(s, wfds)) want |= POLLOUT;
+    if (!want) continue;
+    fds[m] = pollfd{g_socks[s].fd, want, 0};
+    socks[m++] = s;
+  }
+  if (m == 0 || ::poll(fds, nfds_t(m), 0) <= 0) return 0;
+  int count = 0;
+  for (int i = 0; i < m; ++i) {
+    int s = socks[i];
+    short ev = fds[i].revents;
+    bool failed = ev & (POLLHUP | POLLERR);
+    if ((fds[i].events & POLLIN) && (ev & POLLIN || failed)) {
       fd_setbit(s, out_r);
       ++count;
     }
-    if (wfds && fd_isset(s, wfds) && ready_for_write(s, k)) {
-      fd_setbit(s, out_w);
-      ++count;
+    if ((fds[i].events & POLLOUT) && (ev & POLLOUT || failed)) {
+      Sock& k = g_socks[s];
+      if (k.connecting) finish_connect(s, k);
+      if (k.unsent.empty()) {
+        fd_setbit(s, out_w);
+        ++count;
+      }
     }
   }
   return count;
@@ -365,13 +377,13 @@ int Nterm() {
 int socket(int family, int type, int) {
   tick();
   if (int e = injected(test::Call::Socket)) return fail(e);
-  if (family != kKitFamily || (type != kKitStream && type != kKitDgram)) return fail(NE_BADSOCK);
+  if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
   if (lowest_free() < 0) return fail(NE_NOBUF);
-  int fd = ::socket(AF_INET, (type == kKitStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, (type == kSockStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(host_error(errno));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (type == kKitStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (type == kSockStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return adopt(fd, type);
 }
 
@@ -401,7 +413,7 @@ int listen(int s, int backlog) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Listen)) return fail(e);
-  if (k->type != kKitStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
+  if (k->type != kSockStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
   k->listening = true;
   connblo[s].state = CS_LISTEN;
   return 0;
@@ -426,7 +438,7 @@ int accept(int s, sockaddr* addr, int* len) {
   if (fd < 0) return fail(host_error(errno));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int ns = adopt(fd, kKitStream);  // a full table closes the newcomer
+  int ns = adopt(fd, kSockStream);  // a full table closes the newcomer
   if (ns < 0) return -1;
   connblo[ns].state = CS_ESTABLISHED;
   kit_address(peer, addr, len);
@@ -475,7 +487,7 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
     if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
-  if (k->type == kKitDgram) kit_address(peer, from, fromlen);
+  if (k->type == kSockDgram) kit_address(peer, from, fromlen);
   return int(n);
 }
 
@@ -497,7 +509,7 @@ int send(int s, const char* buf, int len, int) {
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (k->type != kKitDgram || !to) return send(s, buf, len, flags);
+  if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
   if (!buf || len < 0 || tolen < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
   sockaddr_in a;
   std::memcpy(&a, to, sizeof a);
@@ -516,7 +528,13 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
   fd_set r{}, w{};
   NetTask(0);
   flush_all_unsent();
-  int count = scan(n, rfds, wfds, &r, &w);
+  // A socket stays ready until it is served, so the host is asked again only
+  // after the idle poll reported an event or when the last call found some.
+  int count = 0;
+  if (g_host_event) {
+    g_host_event = false;
+    count = scan(n, rfds, wfds, &r, &w);
+  }
   if (count == 0) {
     // Nothing ready: the board sleeps until its next event or host I/O.
     auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
@@ -528,10 +546,14 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
       vb::Board::get().idle();
       NetTask(0);
       flush_all_unsent();
-      count = scan(n, rfds, wfds, &r, &w);
+      if (g_host_event) {
+        g_host_event = false;
+        count = scan(n, rfds, wfds, &r, &w);
+      }
     } while (count == 0 && TimeMS() - start < timeout_ms);
     *flag = saved;
   }
+  if (count > 0) g_host_event = true;
   if (rfds) *rfds = r;
   if (wfds) *wfds = w;
   if (efds) fd_zero(efds);
@@ -549,14 +571,14 @@ int closesocket(int s) {
 int shutdown(int s, int how) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (k->type == kKitStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+  if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
   return 0;
 }
 
 int setsockopt(int s, int level, int option, const char* value, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (level != kKitSolSocket || option != kKitBroadcastOpt || !value || len < 1) return fail(NE_BADSOCK);
+  if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
   int on = 0;
   std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
   on = on != 0;
@@ -568,11 +590,11 @@ int ioctlsocket(int s, long cmd, long* arg) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);
-  if (cmd == kKitFionbio) {
+  if (cmd == kFionbio) {
     k->nonblocking = *arg != 0;
     return 0;
   }
-  if (cmd == kKitFionread) {
+  if (cmd == kFionread) {
     int avail = 0;
     if (!k->listening) ::ioctl(k->fd, FIONREAD, &avail);
     *arg = avail;
@@ -581,10 +603,10 @@ int ioctlsocket(int s, long cmd, long* arg) {
   return fail(NE_BADSOCK);
 }
 
-uint16_t htons(uint16_t v) { return ::htons(v); }
-uint32_t htonl(uint32_t v) { return ::htonl(v); }
-uint16_t ntohs(uint16_t v) { return ::ntohs(v); }
-uint32_t ntohl(uint32_t v) { return ::ntohl(v); }
+uint16_t htons(uint16_t v) { return NetOrder16(v); }
+uint32_t htonl(uint32_t v) { return NetOrder32(v); }
+uint16_t ntohs(uint16_t v) { return NetOrder16(v); }
+uint32_t ntohl(uint32_t v) { return NetOrder32(v); }
 
 uint32_t inet_addr(const char* text) {
   ::in_addr a{};

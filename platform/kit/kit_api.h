@@ -22,16 +22,17 @@ enum : int {
   NE_INPROGRESS = -77,  // a non-blocking connect is under way
 };
 
-// Address families, socket types, options and ioctl commands.
-constexpr int AF_INET = 2;
-constexpr int SOCK_STREAM = 1;
-constexpr int SOCK_DGRAM = 2;
-constexpr int SOL_SOCKET = 0xFFFF;
-constexpr int SO_BROADCAST = 32;
-constexpr long FIONBIO = 126;
-constexpr long FIONREAD = 127;
-constexpr uint32_t INADDR_ANY = 0;
-constexpr uint32_t INADDR_BROADCAST = 0xFFFFFFFF;
+// Address families, socket types, options and ioctl commands (named apart
+// from the host's macros).
+constexpr int kAfInet = 2;
+constexpr int kSockStream = 1;
+constexpr int kSockDgram = 2;
+constexpr int kSolSocket = 0xFFFF;
+constexpr int kSoBroadcast = 32;
+constexpr long kFionbio = 126;
+constexpr long kFionread = 127;
+constexpr uint32_t kInaddrAny = 0;
+constexpr uint32_t kInaddrBroadcast = 0xFFFFFFFF;
 
 struct in_addr {
   uint32_t s_addr;  // network byte order
@@ -83,7 +84,7 @@ uint16_t htons(uint16_t v);
 uint32_t htonl(uint32_t v);
 uint16_t ntohs(uint16_t v);
 uint32_t ntohl(uint32_t v);
-uint32_t inet_addr(const char* text);  // network byte order; INADDR_BROADCAST when malformed
+uint32_t inet_addr(const char* text);  // network byte order; kInaddrBroadcast when malformed
 
 // --- records that the firmware's own code touches -------------------------
 struct ConnBlock {
@@ -119,7 +120,10 @@ extern int32_t INIT_TXVAR;
 extern int16_t RETX_THR_R2;
 extern int32_t TcpKeepAliveTime;
 extern int32_t ET_TOUT;
+#pragma push_macro("IP_TTL")
+#undef IP_TTL
 extern uint8_t IP_TTL;
+#pragma pop_macro("IP_TTL")
 extern int32_t ARP_timeout;
 extern int16_t bWDT;
 extern int16_t bNeedCalulateIpChecksum;

@@ -1,0 +1,87 @@
+// Two-wire serial EEPROM of 16 KiB (14-bit addresses, 64-byte pages) on the
+// processor's pins: clock PIO26 (shared with other serial devices), data PIO3
+// (open drain, pulled up), write-protect PIO2 (high: writes refused).
+//
+// The device wakes only on a start condition (data falling while the clock is
+// high) and goes idle at a stop (data rising while the clock is high); both are
+// recognised in any phase, so clock pulses of other devices on the shared line
+// are ignored between transfers. Bits are sampled on the rising clock, the
+// device drives the data line only while the clock is low, and it acknowledges
+// in the ninth clock. A page write buffers its bytes (the address wraps inside
+// the page) and commits them after a write cycle that starts at a stop that
+// follows a whole data byte; during the cycle the device does not acknowledge
+// its select byte. The image is saved to its state file after every completed
+// write cycle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/host/statefile.h"
+
+namespace vb {
+
+class Eeprom24 {
+ public:
+  static constexpr size_t kSize = 16 * 1024;
+  static constexpr unsigned kPage = 64;
+  static constexpr Time kWriteCycle = 5 * kMs;
+  static constexpr int kClockPin = 26, kDataPin = 3, kWpPin = 2;
+  static constexpr uint8_t kSelect = 0xA0;
+
+  // An empty path keeps the image in memory only.
+  Eeprom24(Board& board, std::string path);
+
+  std::vector<uint8_t>& bytes() { return image_.bytes(); }
+  // No device on the bus: nothing is ever acknowledged.
+  void set_absent(bool absent) { absent_ = absent; }
+  // After `after` more acknowledges, the next n the device would give are
+  // withheld.
+  void drop_acks(int n, int after = 0) {
+    drop_acks_ = n;
+    keep_acks_ = after;
+  }
+  bool busy() const { return busy_; }
+  int write_cycles() const { return write_cycles_; }
+  // Complete a write cycle in progress and save the image.
+  void flush();
+
+ private:
+  enum class Phase { Idle, Select, ReadSelected, WordHigh, WordLow, WriteData, ReadData, Ignore };
+
+  void on_clock(bool level);
+  void on_data(bool level);
+  void on_start();
+  void on_stop();
+  void clock_rising();
+  void clock_falling();
+  void byte_received();
+  bool give_ack();
+  void drive_data(int level);
+  void load_read_byte();
+  void begin_write_cycle();
+  void end_write_cycle();
+  bool data_level() const;
+
+  Board& board_;
+  StateImage image_;
+  Phase phase_ = Phase::Idle;
+  int bits_ = 0;  // clock pulses of the current byte, 9 = acknowledge clock
+  uint8_t shift_ = 0;
+  bool acked_ = false;
+  uint8_t word_high_ = 0;
+  uint16_t address_ = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> pending_;      // accepted, not yet stopped
+  std::vector<std::pair<uint16_t, uint8_t>> programming_;  // in the write cycle
+  bool busy_ = false;
+  Board::EventId cycle_event_ = 0;
+  int write_cycles_ = 0;
+  bool absent_ = false;
+  int drop_acks_ = 0;
+  int keep_acks_ = 0;
+};
+
+}  // namespace vb

@@ -1,0 +1,361 @@
+// The server's socket table, command port and printing against the kit on
+// loopback sockets, with the kit's fault injection for the failure paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host_client.h"
+#include "platform/board.h"
+#include "platform/cpu.h"
+#include "platform/host/config.h"
+#include "platform/kit/kit.h"
+#include "platform/rom_board.h"
+#include "server/port10k.h"
+#include "server/socktab.h"
+#include "server/talm.h"
+#include "server/talmtimer.h"
+#include "server/tcpprint.h"
+#include "server/tunnel_placeholder.h"
+#include "settings/eepsettings.h"
+
+namespace {
+
+int FreeOffset() {
+  for (int i = 0; i < 500; ++i) {
+    int off = 15000 + int((unsigned(std::rand()) + unsigned(getpid()) * 7919u) % 30000u);
+    bool ok = true;
+    for (int p : {10000, 10001, 10002, 502, 9999}) ok = ok && hostnet::PortFree(p + off);
+    if (ok) return off;
+  }
+  return 15000;
+}
+
+void ResetServerGlobals() {
+  port_no = 0;
+  OpMode = 1;
+  MaxSocket = 32;
+  Port10000 = 10000;
+  Port502 = 502;
+  Port9999 = 0;
+  PortUser = PortHttp = PortTelnet = 0;
+  bForTheSameClientIP = 0;
+  bSupportUdp = 2;
+  bTalmEnableWDT = 0;
+  QuitTalmer = ResetTalmr = TalmError = 0;
+  EchoMode = 0;
+  EndChar = 0;
+  SetEndStr();
+  MaxPort10KCmdNumber = 30;
+  TcpPrintCount = 0;
+  TcpPrintSocket = -1;
+  SocketConnected = 0;
+  ClientIP = 0;
+  bAcceptBroadcast = 0;
+  bUseDhcp = 0;
+  ulSocketTimeout = 86400000;
+  for (auto& st : sst) st = SocketState{};
+  for (auto& t : SocketType) t = 0;
+}
+
+struct ServerFixture : ::testing::Test {
+  vb::Board board;
+  vb::Rom rom{board};
+  vb::HostConfig saved = vb::host_config();
+  std::vector<int> fds;
+
+  void SetUp() override {
+    rom.power_up();
+    outpw(0xFF82, 0x0040);  // no serial channel model: the debug printer sees an empty transmitter
+    vb::host_config() = vb::HostConfig{};
+    vb::host_config().port_offset = FreeOffset();
+    kit::test::clear_faults();
+    ResetServerGlobals();
+    SetInitialValue();
+    TalmInitComPort();
+  }
+  void TearDown() override {
+    for (int fd : fds) hostnet::Close(fd);
+    killsockets();
+    Nterm();
+    kit::test::clear_faults();
+    vb::host_config() = saved;
+  }
+
+  void Start() {
+    ASSERT_EQ(InitTcpPortAndBuffer(port_no), 0);
+    ASSERT_EQ(StartNetwork(), 0);
+  }
+
+  // The start from the restart point, which a fresh EEPROM jumps back to
+  // once per identity value it fills with its default.
+  static int StartNetwork() {
+    setjmp(jumper);
+    return TalmStartNetwork();
+  }
+
+  int Client(int port, const char* from = "127.0.0.1") {
+    int fd = hostnet::Connect(port + vb::host_config().port_offset, from);
+    EXPECT_GE(fd, 0);
+    fds.push_back(fd);
+    return fd;
+  }
+
+  template <class Pred>
+  bool Pump(Pred done, int passes = 5000) {
+    for (int i = 0; i < passes; ++i) {
+      if (done()) return true;
+      TalmMainLoopPass();
+    }
+    return done();
+  }
+
+  // Connects a client and runs the loop until the server accepted it.
+  int Connect(int port, const char* from = "127.0.0.1") {
+    int before = SocketConnected;
+    int fd = Client(port, from);
+    Pump([&] { return SocketConnected > before; });
+    return fd;
+  }
+
+  // What the client received once the loop went quiet.
+  std::string Received(int fd, size_t want) {
+    std::string out;
+    Pump([&] {
+      out += hostnet::TakeWaiting(fd, nullptr);
+      return out.size() >= want;
+    });
+    return out;
+  }
+
+  bool ClosedByServer(int fd) {
+    return Pump([&] {
+      bool closed = false;
+      hostnet::TakeWaiting(fd, &closed);
+      return closed;
+    });
+  }
+
+  int NewestClientSocket() {
+    for (int s = 31; s >= 0; --s)
+      if (SocketType[s] == 2) return s;
+    return -1;
+  }
+};
+
+TEST_F(ServerFixture, PortTableOrderAndListeners) {
+  Port9999 = 9999;
+  PortHttp = 80;
+  PortTelnet = 23;
+  ASSERT_EQ(InitTcpPortAndBuffer(port_no), 0);
+  ASSERT_EQ(MasterSocketNo, 7);
+  std::vector<int> ports(TcpPort, TcpPort + MasterSocketNo);
+  EXPECT_EQ(ports, (std::vector<int>{10000, 10001, 10002, 9999, 502, 80, 23}));
+  EXPECT_EQ(CmdFromClient[6], nullptr);
+  EXPECT_NE(CmdFromClient[7], nullptr);
+}
+
+TEST_F(ServerFixture, OutOfMemoryFreesEverythingAndSetsTheCode) {
+  uint32_t before = farcoreleft();
+  std::vector<void*> hog;
+  while (void* p = farmalloc(kSocketRingSize)) hog.push_back(p);
+  for (int i = 0; i < 10; ++i) {  // room for 10 of the 25 rings
+    farfree(hog.back());
+    hog.pop_back();
+  }
+  uint32_t left = farcoreleft();
+  EXPECT_EQ(InitTcpPortAndBuffer(port_no), 1);
+  EXPECT_EQ(TalmError, 1001);
+  EXPECT_EQ(farcoreleft(), left);
+  for (void* p : hog) farfree(p);
+  EXPECT_EQ(farcoreleft(), before);
+}
+
+struct StartFault {
+  kit::test::Call call;
+  int nth;
+  int expected;
+};
+
+TEST_F(ServerFixture, StartFailuresStopTheKit) {
+  const StartFault cases[] = {
+      {kit::test::Call::Ninit, 1, -1},
+      {kit::test::Call::Socket, 1, -3},
+      {kit::test::Call::Bind, 3, -4},
+      {kit::test::Call::Listen, 2, -5},
+  };
+  ASSERT_EQ(InitTcpPortAndBuffer(port_no), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    kit::test::clear_faults();
+    kit::test::fail(c.call, c.nth, kit::NE_NOBUF);
+    EXPECT_EQ(TalmStartTcpip(), c.expected);
+    for (int s = 0; s < 32; ++s) EXPECT_EQ(kit::test::host_fd(s), -1) << s;
+  }
+  EXPECT_EQ(SocketType[1], 1);  // a failed listen still marks its socket
+  EXPECT_EQ(TcpPortIdx[1], 1);
+}
+
+TEST_F(ServerFixture, TakenPortFailsTheStartWithBindError) {
+  ASSERT_EQ(InitTcpPortAndBuffer(port_no), 0);
+  int blocker = hostnet::Occupy(10001 + vb::host_config().port_offset);
+  ASSERT_GE(blocker, 0);
+  fds.push_back(blocker);
+  EXPECT_EQ(TalmStartTcpip(), -4);
+}
+
+struct SendFault {
+  int error;
+  bool stays_open;
+};
+
+TEST_F(ServerFixture, SendErrorPolicy) {
+  Start();
+  const SendFault cases[] = {{kit::NE_NOBUF, true}, {kit::NE_TIMEDOUT, true}, {kit::NE_BADSOCK, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Connect(10000);
+    int s = NewestClientSocket();
+    ASSERT_GE(s, 0);
+    int connected = SocketConnected;
+    kit::test::fail(kit::test::Call::Send, 1, c.error);
+    EXPECT_EQ(TalmSendSocket(s, "x", 1), c.error);
+    EXPECT_EQ(sst[s].flag == 1, c.stays_open);
+    EXPECT_EQ(SocketConnected, c.stays_open ? connected : connected - 1);
+  }
+}
+
+struct Framing {
+  int echo;
+  int end;
+  const char* sent;
+  const char* reply;
+};
+
+TEST_F(ServerFixture, CommandFramingAndSplitting) {
+  std::string thirty_one, thirty_echoed, thirty_and_tail;
+  for (int i = 0; i < 31; ++i) {
+    std::string line = "30#" + std::to_string(i);
+    thirty_one += line + "\r\n";
+    if (i < 30) {
+      thirty_echoed += line;
+      thirty_and_tail += line + "\n";
+    }
+  }
+  thirty_and_tail += "30#tail";
+  std::string all_echoed = thirty_echoed + "30#tail";
+  const Framing cases[] = {
+      {0, 0, "38\r\n", "Not defined command"},
+      {1, 1, "38\r\n", "Not defined command\r\n"},
+      {0, 2, "0\r", "Not defined command\n\r"},
+      {1, 1, "0:\r\n", "10ERROR\r\n"},  // digits by value: "0:" is command 10
+      {1, 1, "30abc\r\n", "30abc"},
+      {1, 1, "30ab\rc\r\n", "30abNot defined command\r\n"},
+      {0, 0, "30a\r\n\n\r30b\n30c", "30a30b30c"},
+      {0, 0, thirty_one.c_str(), thirty_echoed.c_str()},
+      {0, 0, thirty_and_tail.c_str(), all_echoed.c_str()},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EchoMode = int16_t(c.echo);
+    EndChar = uint8_t(c.end);
+    SetEndStr();
+    int fd = Connect(10000);
+    std::string sent = c.sent;
+    ASSERT_TRUE(hostnet::SendAll(fd, sent));
+    std::string want = c.reply;
+    EXPECT_EQ(Received(fd, want.size() + 1), want);  // and nothing more
+  }
+}
+
+TEST_F(ServerFixture, QuitAnswersThenEndsTheLoop) {
+  Start();
+  EchoMode = 1;
+  EndChar = 1;
+  SetEndStr();
+  int fd = Connect(10000);
+  hostnet::SendAll(fd, "00quit\r\n");
+  EXPECT_EQ(Received(fd, 6), "00OK\r\n");
+  EXPECT_EQ(QuitTalmer, 1);
+}
+
+TEST_F(ServerFixture, PrintBufferChunksAndSwitchesTargets) {
+  Start();
+  int fd5 = Connect(10000);
+  int s5 = NewestClientSocket();
+  int fd6 = Connect(10000);
+  int s6 = NewestClientSocket();
+  std::string big(1461, 'p');
+  TcpPuts(s5, 0, big.c_str());
+  EXPECT_EQ(TcpPrintCount, 1);
+  EXPECT_EQ(Received(fd5, 1460).size(), 1460u);
+  TcpPuts(s5, 0, "ab");
+  TcpPrint(s6, 0, "%d", 7);
+  EXPECT_EQ(Received(fd5, 3), "pab");
+  EXPECT_EQ(TcpFlush(), 1);
+  EXPECT_EQ(Received(fd6, 1), "7");
+  EXPECT_EQ(TcpFlush(), 0);
+}
+
+TEST_F(ServerFixture, RefusedChunkIsRetried) {
+  Start();
+  int fd = Connect(10000);
+  int s = NewestClientSocket();
+  kit::test::fail(kit::test::Call::Send, 1, kit::NE_NOBUF);
+  TcpPuts(s, 1, "hi");
+  EXPECT_EQ(Received(fd, 2), "hi");
+}
+
+TEST_F(ServerFixture, SameClientLockAndBroadcastRule) {
+  bForTheSameClientIP = 1;
+  Start();
+  int a1 = Connect(10000, "127.0.0.1");
+  EXPECT_EQ(ClientIP, kit::htonl(0x7F000001));
+  EXPECT_EQ(bAcceptBroadcast, 0);
+  int b = Client(10000, "127.0.0.2");
+  EXPECT_TRUE(ClosedByServer(b));
+  int a2 = Client(10000, "127.0.0.1");  // one connection per port
+  EXPECT_TRUE(ClosedByServer(a2));
+  int a3 = Connect(10001, "127.0.0.1");
+  EXPECT_EQ(SocketConnected, 2);
+  hostnet::Close(a1);
+  hostnet::Close(a3);
+  std::erase_if(fds, [&](int fd) { return fd == a1 || fd == a3; });
+  ASSERT_TRUE(Pump([] { return SocketConnected == 0; }));
+  EXPECT_EQ(ClientIP, 0u);
+  EXPECT_EQ(bAcceptBroadcast, 1);
+  Connect(10000, "127.0.0.2");
+  EXPECT_EQ(SocketConnected, 1);
+}
+
+TEST_F(ServerFixture, RestartClearsConnectionsAndLockState) {
+  bForTheSameClientIP = 1;
+  Start();
+  int a = Connect(10000, "127.0.0.1");
+  ASSERT_EQ(SocketConnected, 1);
+  ResetSocketTable();
+  ASSERT_EQ(StartNetwork(), 0);
+  EXPECT_EQ(SocketConnected, 0);
+  EXPECT_EQ(ClientIP, 0u);
+  EXPECT_TRUE(ClosedByServer(a));
+  Connect(10000, "127.0.0.2");
+  EXPECT_EQ(SocketConnected, 1);
+  EXPECT_EQ(TcpPortConnected[0], 1);
+}
+
+TEST_F(ServerFixture, DisconnectOfUnusedSocketChangesNoCounter) {
+  Start();
+  Connect(10000);
+  int s = kit::socket(kAfInet, kSockStream, 0);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(RaskDisConnect(s), 0);
+  EXPECT_EQ(SocketConnected, 1);
+  EXPECT_EQ(TcpPortConnected[0], 1);
+  EXPECT_EQ(kit::test::host_fd(s), -1);
+}
+
+}  // namespace
