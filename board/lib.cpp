@@ -15,7 +15,7 @@ int16_t _CpuSpeed = 40;
 uint32_t __BaudDiv__ = 2500000;
 int LedPin = 17;
 const int WDT_Pin = 25;
-volatile uint8_t* WdtFlag = nullptr;
+volatile uint8_t* WdtFlag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
 int16_t bNeedDisableHighRam = 0;
 uint8_t Qr58Ver_2 = 0;
 int16_t bUseQR58_2 = 0;
@@ -24,10 +24,7 @@ static int16_t init_once = 1;
 
 const volatile uint8_t* RomInfoBlock() { return static_cast<const volatile uint8_t*>(MK_FP(kRomInfoSeg, 0)); }
 
-static volatile uint8_t* wdt_flag() {
-  WdtFlag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
-  return WdtFlag;
-}
+static volatile uint8_t* wdt_flag() { return WdtFlag; }
 
 void InitLib() {
   DisableCpuClockAB();

@@ -74,10 +74,10 @@ uint16_t GetPio(int pin) {
   return inpw(kData[bank_of(pin)]) & bit_of(pin);
 }
 
-#define NAMED_PIN(name, pin)                         \
+#define NAMED_PIN(name, pin)                              \
   void Set##name##Dir(int mode) { SetPioDir(pin, mode); } \
-  void Set##name##High() { SetPio(pin, 1); }         \
-  void Set##name##Low() { SetPio(pin, 0); }          \
+  void Set##name##High() { SetPio(pin, 1); }              \
+  void Set##name##Low() { SetPio(pin, 0); }               \
   uint16_t Get##name() { return GetPio(pin); }
 
 NAMED_PIN(Dio14, 14)

@@ -2,8 +2,8 @@
 
 #include "platform/rom.h"
 
-volatile uint32_t* TimeTicks = nullptr;
-IntVector* IntVect = nullptr;
+volatile uint32_t* TimeTicks = static_cast<volatile uint32_t*>(MK_FP(kBiosDataSeg, kTickCounterOff));
+IntVector* IntVect = static_cast<IntVector*>(MK_FP(0, 0));
 
 uint16_t Unit_ms = 10000, Unit_ms1 = 1000, Unit_ms2 = 100, DelayCnt_ms = 1000;
 uint16_t DelayTimerPort = 0xFF50;
@@ -19,12 +19,7 @@ volatile uint32_t CountDownTimer[8];
 
 static volatile int16_t int9_busy = 0;
 
-static volatile uint32_t* ticks() {
-  // The system data area is part of the board's memory; resolve it on use so
-  // that a new board (tests) is always the one read.
-  TimeTicks = static_cast<volatile uint32_t*>(MK_FP(kBiosDataSeg, kTickCounterOff));
-  return TimeTicks;
-}
+static volatile uint32_t* ticks() { return TimeTicks; }
 
 static uint32_t read_counter() {
   volatile uint16_t* half = reinterpret_cast<volatile uint16_t*>(ticks());
@@ -109,10 +104,7 @@ void Delay2(unsigned n) { delay_timer2(n, Unit_ms); }
 void Delay2_1(unsigned n) { delay_timer2(n, Unit_ms1); }
 void Delay2_2(unsigned n) { delay_timer2(n, Unit_ms2); }
 
-static IntVector* vectors() {
-  IntVect = static_cast<IntVector*>(MK_FP(0, 0));
-  return IntVect;
-}
+static IntVector* vectors() { return IntVect; }
 
 int TimerOpen() {
   if (UseTimer) return 1;

@@ -40,13 +40,16 @@ void usage(FILE* out, const char* image) {
   std::fprintf(out,
                "\n"
                "  --bind ADDR          address the firmware's listening sockets bind to (default 127.0.0.1)\n"
-               "  --port-offset N      added to every port the firmware listens on (default 0)\n"
+               "  --port-offset N      added to every port the firmware listens on (0 to 60000, default 0)\n"
                "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
                "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
                "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
-               "  --help               this text\n\n"
-               "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n");
+               "  --help, -h           this text\n\n"
+               "Options take their value as the next word or after \"=\" (--state=DIR).\n"
+               "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
+               "The exit code is the firmware's; SIGINT and SIGTERM end the image with 0, and a\n"
+               "bad option with 2.\n");
 }
 
 [[noreturn]] void bad_option(const char* image, const std::string& msg) {
@@ -158,18 +161,6 @@ std::string self_dir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-// The image a queued command line names, or "" when it names none of ours.
-std::string image_of(const std::string& word) {
-  std::string w = word;
-  size_t slash = w.find_last_of("/\\:");
-  if (slash != std::string::npos) w = w.substr(slash + 1);
-  for (auto& c : w) c = char(std::tolower(uint8_t(c)));
-  if (w.size() > 4 && w.substr(w.size() - 4) == ".exe") w.resize(w.size() - 4);
-  for (const char* img : kImages)
-    if (w == img) return img;
-  return "";
-}
-
 std::vector<std::string> board_args(int argc, char** argv) {
   std::vector<std::string> out;
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) out.push_back(argv[i]);
@@ -217,6 +208,31 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
 
 }  // namespace
 
+std::string image_named(const std::string& word) {
+  std::string w = word;
+  size_t slash = w.find_last_of("/\\:");
+  if (slash != std::string::npos) w = w.substr(slash + 1);
+  for (auto& c : w) c = char(std::tolower(uint8_t(c)));
+  if (w.size() > 4 && w.substr(w.size() - 4) == ".exe") w.resize(w.size() - 4);
+  for (const char* img : kImages)
+    if (w == img) return img;
+  return "";
+}
+
+std::vector<std::string> queued_program(const std::string& line, const std::vector<std::string>& board_options) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string s; in >> s;) words.push_back(s);
+  if (words.empty()) return {};
+  std::string image = image_named(words[0]);
+  if (image.empty()) return {};
+  std::vector<std::string> argv = {image};
+  argv.insert(argv.end(), board_options.begin(), board_options.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), words.begin() + 1, words.end());
+  return argv;
+}
+
 int run_image(const char* image, int argc, char** argv) {
   HostConfig& cfg = host_config();
   parse_options(image, argc, argv, cfg);
@@ -239,21 +255,15 @@ int run_image(const char* image, int argc, char** argv) {
     exec_image("/proc/self/exe", args);
   }
   if (outcome == Outcome::Ended && !command_line.empty()) {
-    std::istringstream words(command_line);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (!w.empty()) {
-      std::string next = image_of(w[0]);
+    std::string first;
+    std::istringstream(command_line) >> first;
+    if (!first.empty()) {
+      std::vector<std::string> next = queued_program(command_line, board_args(argc, argv));
       if (next.empty()) {
-        std::fprintf(stderr, "%s: not running '%s': only this project's images can be started\n", image, w[0].c_str());
+        std::fprintf(stderr, "%s: not running '%s': only this project's images can be started\n", image, first.c_str());
         return code;
       }
-      std::vector<std::string> args = {next};
-      auto b = board_args(argc, argv);
-      args.insert(args.end(), b.begin(), b.end());
-      args.push_back("--");
-      args.insert(args.end(), w.begin() + 1, w.end());
-      exec_image(self_dir() + "/" + next, args);
+      exec_image(self_dir() + "/" + next[0], next);
     }
   }
   return code;

@@ -54,7 +54,9 @@ const char* reset_cause_name(ResetCause c) {
 }
 
 Board::Board(Profile profile)
-    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()), arena_(new uint8_t[kArenaSize]()) {
+    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()), arena_(arena_base()) {
+  cpu::release_heap();
+  std::memset(arena_, 0, kArenaSize);
   g_board = this;
   io_step_ = kIoStep * 40 / Time(profile_.cpu_mhz > 0 ? profile_.cpu_mhz : 40);
   cpu::reset_heap();
@@ -78,6 +80,11 @@ Board::~Board() {
   sysconfig_.reset();
   cpu::release_heap();
   if (g_board == this) g_board = nullptr;
+}
+
+uint8_t* arena_base() {
+  alignas(16) static uint8_t memory[Board::kArenaSize];
+  return memory;
 }
 
 Board& Board::get() { return *g_board; }
@@ -144,8 +151,11 @@ void Board::pace() {
     nanosleep(&ts, nullptr);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
-  } else if (host_board > now_) {
-    run_events_until(host_board);  // catch up
+  } else if (host_board > now_ && iflag_) {
+    // Catch up only where interrupts can be taken: a jump of board time
+    // inside a masked section would make it lose ticks that the hardware
+    // would not lose.
+    run_events_until(host_board);
   }
 }
 

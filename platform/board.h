@@ -101,7 +101,8 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // The one board of the process (set by the constructor, cleared by the
-  // destructor). The firmware-facing calls use it.
+  // destructor). The firmware-facing calls use it. Boards share the arena
+  // memory: make one at a time.
   static Board& get();
   static bool exists();
 
@@ -153,8 +154,11 @@ class Board {
   LineChip& line_chip() { return *line_chip_; }
 
   // --- memory ---------------------------------------------------------------
-  // The 1 MiB real-mode arena. Survives firmware restarts on this board.
-  uint8_t* arena() { return arena_.get(); }
+  // The 1 MiB real-mode arena. Survives firmware restarts on this board. It
+  // sits at one address for the life of the process (arena_base()), so far
+  // pointers to fixed addresses may be set before a board exists; every new
+  // board clears it.
+  uint8_t* arena() { return arena_; }
   static constexpr uint32_t kArenaSize = 1u << 20;
 
   // --- host descriptors -------------------------------------------------
@@ -215,7 +219,7 @@ class Board {
   bool iflag_ = false;
   int depth_ = 0;
 
-  std::unique_ptr<uint8_t[]> arena_;
+  uint8_t* arena_;
   std::unique_ptr<Pic> pic_;
   std::unique_ptr<Timers> timers_;
   std::unique_ptr<Pio> pio_;
@@ -230,5 +234,8 @@ class Board {
 };
 
 int64_t host_monotonic_ns();
+
+// The memory behind every board's arena.
+uint8_t* arena_base();
 
 }  // namespace vb

@@ -39,7 +39,7 @@ std::vector<isr_t>& handlers() {
   static std::vector<isr_t> h;
   return h;
 }
-IntVector* table() { return reinterpret_cast<IntVector*>(Board::get().arena()); }
+IntVector* table() { return reinterpret_cast<IntVector*>(vb::arena_base()); }
 }  // namespace
 
 namespace cpu {
@@ -116,21 +116,19 @@ void outsb(uint16_t port, const uint8_t* src, size_t count) {
 
 // --- real-mode memory -------------------------------------------------------
 
-void* MK_FP(uint16_t seg, uint16_t off) {
-  return Board::get().arena() + ((uint32_t(seg) << 4) + off) % Board::kArenaSize;
-}
+void* MK_FP(uint16_t seg, uint16_t off) { return vb::arena_base() + ((uint32_t(seg) << 4) + off) % Board::kArenaSize; }
 
 bool in_arena(const void* p) {
   auto* b = static_cast<const uint8_t*>(p);
-  auto* a = Board::get().arena();
+  auto* a = vb::arena_base();
   return b >= a && b < a + Board::kArenaSize;
 }
 
 uint32_t linear_address(const void* p) {
-  return uint32_t(static_cast<const uint8_t*>(p) - Board::get().arena()) % Board::kArenaSize;
+  return uint32_t(static_cast<const uint8_t*>(p) - vb::arena_base()) % Board::kArenaSize;
 }
 
-void* linear_to_ptr(uint32_t linear) { return Board::get().arena() + linear % Board::kArenaSize; }
+void* linear_to_ptr(uint32_t linear) { return vb::arena_base() + linear % Board::kArenaSize; }
 
 uint16_t FP_SEG(const void* p) { return uint16_t(linear_address(p) >> 4); }
 uint16_t FP_OFF(const void* p) { return uint16_t(linear_address(p) & 15); }

@@ -14,7 +14,6 @@
 int16_t ResponseIdx[kMaxPorts];
 int16_t MaxComToTcpSize[kMaxPorts] = {1460, 1460, 1460, 1460, 1460, 1460, 1460, 1460};
 int16_t ComPortBufferedDataSize[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};
-uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
 int16_t ComPortBufferedDataTimeoutMode[kMaxPorts];
 StopWatch swDataDelay[kMaxPorts];
 int16_t CurComPortSocket[kMaxPorts] = {-1, -1, -1, -1, -1, -1, -1, -1};

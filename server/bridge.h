@@ -11,7 +11,6 @@
 extern int16_t ResponseIdx[kMaxPorts];
 extern int16_t MaxComToTcpSize[kMaxPorts];
 extern int16_t ComPortBufferedDataSize[kMaxPorts];
-extern uint32_t ulComPortBufferedDataTimeout[kMaxPorts];
 extern int16_t ComPortBufferedDataTimeoutMode[kMaxPorts];
 extern StopWatch swDataDelay[kMaxPorts];
 extern int16_t CurComPortSocket[kMaxPorts];

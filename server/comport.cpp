@@ -24,7 +24,10 @@ volatile int16_t* _CurMsr[9];
 
 int GetTriggerLevel(int index) { return index >= 0 && index < kMaxPorts ? TriggerLevel[index] : 1; }
 
-void TalmInitComPort() { InstallTimer2Isr(); }
+void TalmInitComPort() {
+  InstallTimer2Isr();
+  if (port_no <= 0 || port_no > kMaxPorts) port_no = 2;  // until the drivers report the fitted ports
+}
 
 int TalmExit() {
   RestoreTimer2Isr();

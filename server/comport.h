@@ -7,6 +7,7 @@
 #include "platform/cpu.h"
 #include "server/talm.h"
 #include "server/tunnel_needs_placeholder.h"
+#include "settings/eepsettings.h"
 
 extern int16_t _ComEnableStatus[kMaxPorts];
 extern int16_t _InBufSize[kMaxPorts];  // ring sizes of COM3..COM8

@@ -1,18 +1,8 @@
-// Interim declarations of what the tunnel takes from the settings store and
-// the serial drivers, until their own headers land.
+// Interim declarations of what the tunnel takes from the serial drivers,
+// until their own header lands.
 #pragma once
 
 #include <cstdint>
-
-struct ComSetting {
-  uint32_t baud;
-  uint8_t data_bits;
-  uint8_t parity;
-  uint8_t stop_bits;
-  uint8_t check;
-};
-extern ComSetting ComData[8];
-void TalmSaveComData(int index);
 
 // Serial driver tables, one entry per port number 0..8.
 using ComBlockFn = int (*)(const char* data, int count);

@@ -165,7 +165,7 @@ void refresh_wrong_key() {
   RefreshWDT_0();
 }
 
-TEST_F(BoardTest, AnUnservedWatchdogResetsTheBoard) {
+TEST(Watchdogs, AnUnservedWatchdogResetsTheBoard) {
   struct Case {
     const char* what;
     void (*refresh)();
@@ -204,6 +204,23 @@ TEST_F(BoardTest, AnUnservedWatchdogResetsTheBoard) {
       EXPECT_EQ(*cause, c.cause) << c.what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BoardTest, ASecondInitLibOnlyTurnsTheClockOutputsOffAgain) {
+  InitLib();  // the first call of the process does the start-up work
+  EXPECT_EQ(bNeedDisableHighRam, 1);
+  EXPECT_EQ(board.sysconfig().reg(0xFFF0) & 0x0500, 0x0500);
+  Unit_ms = 1234;  // marks: a repeated speed check or LED set-up would change them
+  SetPioDir(LedPin, 1);
+  outpw(0xFFF0, 0x0000);
+  InitLib();
+  EXPECT_EQ(Unit_ms, 1234);
+  EXPECT_EQ(board.pio().mode(LedPin), 1);
+  EXPECT_EQ(board.sysconfig().reg(0xFFF0), 0x0500);
 }
 
 }  // namespace

@@ -9,6 +9,12 @@ using boardtest::BoardTest;
 using vb::kMs;
 using vb::kUs;
 
+TEST(FarPointers, PointAtTheSystemAreaFromTheStart) {
+  EXPECT_EQ(TimeTicks, MK_FP(0x40, 0x6C));
+  EXPECT_EQ(static_cast<void*>(IntVect), MK_FP(0, 0));
+  EXPECT_EQ(WdtFlag, MK_FP(0x40, 0x80));
+}
+
 TEST_F(BoardTest, StopwatchCountsAcrossTheCounterWrap) {
   tick_counter() = 0xFFFFFFF0u;
   StopWatch sw{};

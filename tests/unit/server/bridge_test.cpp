@@ -85,7 +85,11 @@ struct BridgeFixture : ::testing::Test {
     connect(kA);
     connect(kB);
   }
-  void TearDown() override { port_no = 0; }
+  void TearDown() override {
+    for (auto& r : ResponseFromComport) r = nullptr;
+    for (auto& c : CmdFromClient) c = nullptr;
+    port_no = 0;
+  }
 
   void connect(int s) {
     SocketType[s] = 2;

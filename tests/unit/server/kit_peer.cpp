@@ -1,6 +1,5 @@
 // The kit's header first: the host's socket headers define macros of the
 // same names.
-#include "platform/kit/kit_api.h"
 #include "tests/unit/server/kit_peer.h"
 
 #include <arpa/inet.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/kit/kit_api.h"
 
 namespace {
 constexpr int kKitInet = 2, kKitStream = 1;  // the kit's AF_INET and SOCK_STREAM

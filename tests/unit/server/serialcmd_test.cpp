@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "board/eeprom.h"
 #include "platform/board.h"
+#include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
 #include "server/bridge.h"
 #include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "tests/unit/server/kit_peer.h"
-
-extern int g_test_saves;  // interim: counted by the settings stand-in
 
 namespace {
 
@@ -78,10 +78,23 @@ FAKE_TABLE(ComVoidFn, clear_tx);
 struct CommandFixture : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
+  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
   KitPeer client;
+
+  // The saved ComSetting of a port: the 8 bytes at 16 x (port - 1) of block 0.
+  std::string saved_record(int port) {
+    return std::string(reinterpret_cast<char*>(chip.bytes().data()) + 16 * (port - 1), 8);
+  }
+  std::string record_of(uint32_t baud, int d, int p, int s) {
+    uint8_t r[8] = {uint8_t(baud), uint8_t(baud >> 8), uint8_t(baud >> 16), uint8_t(baud >> 24),
+                    uint8_t(d),    uint8_t(p),         uint8_t(s),          0};
+    for (int i = 0; i < 7; ++i) r[7] = uint8_t(r[7] + r[i]);
+    return std::string(reinterpret_cast<char*>(r), 8);
+  }
 
   void SetUp() override {
     rom.power_up();
+    _EE_Init(128, 26, 3, 2, 1);
     ASSERT_TRUE(client.open());
     int s = client.kit_socket;
     SocketType[s] = 2;
@@ -91,7 +104,6 @@ struct CommandFixture : ::testing::Test {
     EchoMode = 0;
     EndChar = 0;
     g_log.clear();
-    g_test_saves = 0;
     for (int i = 0; i < kMaxPorts; ++i) {
       ComData[i] = ComSetting{9600, 8, 0, 1, 0};
       ComPortOpen[i] = 0;
@@ -197,19 +209,21 @@ TEST_F(CommandFixture, PortsBeyondThePortCountAnswerError) {
 }
 
 TEST_F(CommandFixture, SettingsChangeComDataAndSaveOnlyOnChange) {
+  const std::string erased(8, '\xFF');
   EXPECT_EQ(run("0213600"), "OK");
   EXPECT_EQ(ComData[0].baud, 3600u);
   EXPECT_EQ(ComPortOpen[0], 1);
-  EXPECT_EQ(g_test_saves, 0) << "02 does not save";
+  EXPECT_EQ(saved_record(1), erased) << "02 does not save";
   EXPECT_EQ(run("06119200"), "OK");
-  EXPECT_EQ(g_test_saves, 1);
+  EXPECT_EQ(saved_record(1), record_of(19200, 8, 0, 1));
+  chip.bytes()[0] = 0x55;  // a save would overwrite this
   EXPECT_EQ(run("06119200"), "OK");
-  EXPECT_EQ(g_test_saves, 1) << "unchanged: not saved again";
+  EXPECT_EQ(uint8_t(chip.bytes()[0]), 0x55) << "unchanged: not saved again";
   EXPECT_EQ(run("0747O2"), "OK");
-  EXPECT_EQ(g_test_saves, 2);
-  EXPECT_EQ(run("0747o2"), "OK");
-  EXPECT_EQ(g_test_saves, 2);
-  EXPECT_EQ(run("164"), "9600,7,O,2");
+  EXPECT_EQ(saved_record(4), record_of(9600, 7, 2, 2));
+  EXPECT_EQ(run("0347E1"), "OK");
+  EXPECT_EQ(saved_record(4), record_of(9600, 7, 2, 2)) << "03 does not save";
+  EXPECT_EQ(run("164"), "9600,7,E,1");
   EXPECT_EQ(run("161"), "19200,8,N,1");
 }
 
@@ -222,20 +236,22 @@ TEST_F(CommandFixture, RefusedByTheDriverLeavesTheSettings) {
                                       Fake<4>::baud, Fake<5>::baud, Fake<6>::baud, Fake<7>::baud,
                                       Fake<8>::baud};
   _SetBaudrate_ = refuse;
-  g_test_saves = 0;
+  std::string before = saved_record(3);
   EXPECT_EQ(run("06310"), "ERROR");
   EXPECT_EQ(ComData[2].baud, 9600u);
-  EXPECT_EQ(g_test_saves, 0);
+  EXPECT_EQ(saved_record(3), before);
 }
 
 TEST_F(CommandFixture, IdleTimeoutModes) {
   EXPECT_EQ(run("0920"), "20");
   EXPECT_EQ(ComPortBufferedDataTimeoutMode[1], 1);
   EXPECT_EQ(ulComPortBufferedDataTimeout[1], 0u) << "0 switches the idle rule off";
-  EXPECT_EQ(run("092A"), std::string("2") + std::to_string(ulComPortBufferedDataTimeout[1]));
+  std::string automatic = run("092A");
   EXPECT_EQ(ComPortBufferedDataTimeoutMode[1], 0);
+  EXPECT_EQ(ulComPortBufferedDataTimeout[1], 3u) << "9600 baud on a port without FIFO";
+  EXPECT_EQ(automatic, "23");
   EXPECT_EQ(run("09225"), "225");
-  EXPECT_EQ(run("092-1"), std::string("2") + std::to_string(ulComPortBufferedDataTimeout[1]));
+  EXPECT_EQ(run("092-1"), "23");
   EXPECT_EQ(ComPortBufferedDataTimeoutMode[1], 0);
 }
 

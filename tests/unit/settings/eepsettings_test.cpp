@@ -12,7 +12,7 @@
 #include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
 
-extern int16_t TriggerLevel[9];
+extern int16_t TriggerLevel[8];  // index port - 1
 
 namespace {
 
@@ -286,14 +286,14 @@ TEST_F(SettingsFixture, IdleTimeoutRule) {
   const Case cases[] = {
       {9600, 8, 12}, {1200, 14, 135}, {115200, 1, 2}, {230400, 8, 1}, {921600, 14, 1}, {0, 8, 1},
   };
-  int16_t saved_level = TriggerLevel[4];
+  int16_t saved_level = TriggerLevel[3];
   for (auto& c : cases) {
     ComData[3].baud = c.baud;
-    TriggerLevel[4] = c.level;
+    TriggerLevel[3] = c.level;
     EXPECT_EQ(SetDefaultBufferedDataTimeout(3), c.ms) << c.baud;
     EXPECT_EQ(ulComPortBufferedDataTimeout[3], c.ms);
   }
-  TriggerLevel[4] = saved_level;
+  TriggerLevel[3] = saved_level;
 }
 
 // --- network identity at start-up ---------------------------------------------
