@@ -16,4 +16,3 @@ int printCom_1(const char* fmt, ...) {
   return n;
 }
 
-int WaitTransmitOver_1() { return 0; }

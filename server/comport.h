@@ -6,7 +6,7 @@
 
 #include "platform/cpu.h"
 #include "server/talm.h"
-#include "server/tunnel_needs_placeholder.h"
+#include "serial/com.h"
 #include "settings/eepsettings.h"
 
 extern int16_t _ComEnableStatus[kMaxPorts];

@@ -1,15 +1,75 @@
 #include "platform/devices/fit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "platform/devices/eeprom.h"
+#include "platform/devices/uart.h"
+#include "platform/host/config.h"
+#include "platform/host/serial_wire.h"
 #include "platform/host/statefile.h"
 
 namespace vb {
 
 namespace {
+
 Eeprom24* g_eeprom = nullptr;
+
+// An external UART with the wire behind it; the UART goes first.
+struct UartPort {
+  UartPort(Board&, std::unique_ptr<Wire> w, std::unique_ptr<Uart> u) : wire(std::move(w)), uart(std::move(u)) {
+    uart->attach(wire.get());
+  }
+  ~UartPort() { uart.reset(); }
+  std::unique_ptr<Wire> wire;
+  std::unique_ptr<Uart> uart;
+};
+
+std::unique_ptr<Wire> open_wire(Board& board, int com) {
+  const HostConfig& cfg = host_config();
+  auto it = cfg.com.find(com);
+  std::string kind = it == cfg.com.end() ? "pty" : it->second;
+  std::string error;
+  if (kind == "none") return nullptr;
+  if (kind == "pty") {
+    auto pty = PtyWire::open(board, com, &error);
+    if (pty) {
+      std::string link = state_path("com" + std::to_string(com));
+      ::unlink(link.c_str());
+      if (::symlink(pty->path().c_str(), link.c_str()) != 0) link = "no link";
+      std::fprintf(stderr, "%s: COM%d on %s (%s)\n", cfg.image.c_str(), com, pty->path().c_str(), link.c_str());
+      return pty;
+    }
+  } else if (auto dev = DeviceWire::open(board, kind, &error)) {
+    std::fprintf(stderr, "%s: COM%d on %s\n", cfg.image.c_str(), com, kind.c_str());
+    return dev;
+  }
+  std::fprintf(stderr, "%s: COM%d unconnected: %s\n", cfg.image.c_str(), com, error.c_str());
+  return nullptr;
+}
+
+void fit_uarts(Board& board) {
+  static const Irq lines[3] = {Irq::Int0, Irq::Int1, Irq::Int4};
+  std::shared_ptr<UartIrqLine> shared[3];
+  for (int k = 0; k < 3; ++k) shared[k] = std::make_shared<UartIrqLine>(board, lines[k]);
+  const auto& fitted = board.profile().uarts;
+  for (size_t i = 0; i < fitted.size() && i < 6; ++i) {
+    UartType type;
+    if (!parse_uart_type(fitted[i], &type)) continue;
+    uint16_t base = uint16_t(0x10 + 8 * i);
+    auto uart = std::make_unique<Uart>(board, base, type, shared[i % 3], int(i / 3));
+    board.add_device<UartPort>(open_wire(board, int(i) + 3), std::move(uart));
+  }
+}
+
 }  // namespace
 
-void fit_devices(Board& board) { g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin")); }
+void fit_devices(Board& board) {
+  g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  fit_uarts(board);
+}
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();

@@ -11,8 +11,7 @@
 #include "platform/board.h"
 #include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
-
-extern int16_t TriggerLevel[8];  // index port - 1
+#include "serial/com.h"
 
 namespace {
 
