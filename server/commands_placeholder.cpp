@@ -20,20 +20,15 @@ int TalmQuit(CmdPacket* p) {
   }
   return 0;
 }
-int TalmSetBaud(CmdPacket* p, int) { return NotYet(p); }
-int TalmSetLineControl(CmdPacket* p, int) { return NotYet(p); }
 int TalmVersion(CmdPacket* p) { return NotYet(p); }
 int TalmGetResetStatus(CmdPacket* p) { return NotYet(p); }
-int TalmRTS(CmdPacket* p) { return NotYet(p); }
 int TalmModifyIp(CmdPacket* p) { return NotYet(p); }
-int TalmSetRecvTimeout(CmdPacket* p) { return NotYet(p); }
 int TalmQueryServerName(CmdPacket* p) { return NotYet(p); }
 int TalmDiag(CmdPacket* p) { return NotYet(p); }
 int TalmModifyGateway(CmdPacket* p) { return NotYet(p); }
 int TalmGetGateway(CmdPacket* p) { return NotYet(p); }
 int TalmModifyMask(CmdPacket* p) { return NotYet(p); }
 int TalmGetMask(CmdPacket* p) { return NotYet(p); }
-int TalmGetComStatus(CmdPacket* p) { return NotYet(p); }
 int TalmInport(CmdPacket* p) { return NotYet(p); }
 int TalmOutport(CmdPacket* p) { return NotYet(p); }
 int RaskBypassCmd(CmdPacket* p) { return NotYet(p); }
@@ -43,13 +38,6 @@ int TalmGetOsVer(CmdPacket* p) { return NotYet(p); }
 int TalmSetEchoMode(CmdPacket* p) { return NotYet(p); }
 int TalmReply(CmdPacket* p) { return NotYet(p); }
 int TalmSetup(CmdPacket* p) { return NotYet(p); }
-int TalmBreak(CmdPacket* p) { return NotYet(p); }
-int TalmFlowControl(CmdPacket* p) { return NotYet(p); }
-int TalmGetStatus(CmdPacket* p) { return NotYet(p); }
-int TalmSetUartTriggerLevel(CmdPacket* p) { return NotYet(p); }
-int TalmSetBufferTriggerLevel(CmdPacket* p) { return NotYet(p); }
 int TalmLoadFile(CmdPacket* p) { return NotYet(p); }
 int TalmGetLibVersion(CmdPacket* p) { return NotYet(p); }
-int TalmClearCom(CmdPacket* p) { return NotYet(p); }
 int TalmGetSystemTimeTicks(CmdPacket* p) { return NotYet(p); }
-int TalmGetMsr(CmdPacket* p) { return NotYet(p); }

@@ -8,6 +8,7 @@
 #include "net/dhcp.h"
 #include "net/hosttable.h"
 #include "net/link.h"
+#include "server/bridge.h"
 #include "server/talmtimer.h"
 #include "settings/eepsettings.h"
 
@@ -105,6 +106,7 @@ int RaskDisConnect(int s) {
   ReleaseModbusSocket(int16_t(s));  // no reply of this client reaches a later one
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
+  TalmBridgeSocketClosed(s);
   if (sst[s].flag) {
     if (SocketConnected && --SocketConnected == 0) {
       if (bForTheSameClientIP) ClientIP = 0;

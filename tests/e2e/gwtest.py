@@ -94,3 +94,45 @@ class Image:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def set_port_mode(img, port, baud=115200, data_bits=8, parity=0, stop_bits=1, mode=0, timeout_ms=1000):
+    """Set a serial port's line settings and operation mode (0: serial tunnel)
+    with the Modbus/TCP configuration function 0x6B, sub-function 4, on port
+    502. Returns the reply PDU, or None when the module has no port 502."""
+    import struct
+    if not can_connect(img.port(502)):
+        return None
+    pdu = struct.pack("<BBBIBBBbH", 0x6B, 4, port, baud, data_bits, parity, stop_bits, mode, timeout_ms)
+    frame = struct.pack(">HHHB", 1, 0, len(pdu) + 1, 1) + pdu
+    reply = b""
+    with socket.create_connection(("127.0.0.1", img.port(502)), timeout=5) as s:
+        s.sendall(frame)
+        try:
+            while len(reply) < 7 + 13:
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            return None
+    return reply[7:] or None
+
+
+def command(img, text, timeout=5.0):
+    """Send one command-port command and return the reply text."""
+    with socket.create_connection(("127.0.0.1", img.port(10000)), timeout=timeout) as s:
+        s.sendall(text.encode() + b"\r")
+        s.settimeout(timeout)
+        data = s.recv(1460)
+        end = time.monotonic() + 0.2
+        s.settimeout(0.05)
+        while time.monotonic() < end:
+            try:
+                more = s.recv(1460)
+            except socket.timeout:
+                break
+            if not more:
+                break
+            data += more
+    return data.decode("latin-1")

@@ -14,12 +14,12 @@
 #include "platform/host/config.h"
 #include "platform/kit/kit.h"
 #include "platform/rom_board.h"
+#include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "server/talmtimer.h"
 #include "server/tcpprint.h"
-#include "server/tunnel_placeholder.h"
 #include "settings/eepsettings.h"
 
 namespace {
@@ -59,6 +59,9 @@ void ResetServerGlobals() {
   ulSocketTimeout = 86400000;
   for (auto& st : sst) st = SocketState{};
   for (auto& t : SocketType) t = 0;
+  // Buffers of an earlier test lived in an earlier board's heap.
+  for (auto& ring : CmdFromClient) ring = nullptr;
+  for (auto& buf : ResponseFromComport) buf = nullptr;
 }
 
 struct ServerFixture : ::testing::Test {

@@ -1,0 +1,164 @@
+"""The serial tunnel end to end: a TCP client on a data port and a second
+process on the port's PTY exchange random bytes both ways; line settings
+changed on the command port show on the PTY."""
+import os
+import select
+import socket
+import termios
+import threading
+import time
+import tty
+import unittest
+
+import gwtest
+
+MIB = 1024 * 1024
+
+
+def open_pty(img, port):
+    path = os.path.join(img.state_dir, "com%d" % port)
+    gwtest.wait_for(lambda: os.path.exists(path), what=path)
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    tty.setraw(fd)
+    return fd
+
+
+def start(port, baud, extra=()):
+    img = gwtest.Image("gw-pab4", fw_args=["/M0", "/COM%d=%d,8,n,1" % (port, baud)] + list(extra)).start()
+    img.wait_port(10000 + port)
+    gwtest.set_port_mode(img, port, baud)
+    return img
+
+
+class Transfer:
+    """Writes a payload to one end and reads the other end's bytes, on a
+    thread of its own."""
+
+    def __init__(self, write, read_fileno, read, payload):
+        self.write, self.read_fileno, self.read, self.payload = write, read_fileno, read, payload
+        self.got = bytearray()
+
+    def sender(self):
+        view = memoryview(self.payload)
+        while view:
+            n = self.write(view[:4096])
+            view = view[n:]
+
+    def receiver(self, deadline):
+        while len(self.got) < len(self.payload) and time.monotonic() < deadline:
+            r, _, _ = select.select([self.read_fileno], [], [], 0.5)
+            if r:
+                try:
+                    chunk = self.read(65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                if not chunk:
+                    break
+                self.got += chunk
+
+
+def write_fd(fd):
+    def write(data):
+        while True:
+            try:
+                return os.write(fd, data)
+            except BlockingIOError:
+                select.select([], [fd], [], 0.5)
+    return write
+
+
+def exchange(testcase, img, port, nbytes, rate):
+    fd = open_pty(img, port)
+    sock = socket.create_connection(("127.0.0.1", img.port(10000 + port)), timeout=10)
+    try:
+        time.sleep(0.2)  # the module has accepted
+        limit = time.monotonic() + 30 + 3 * nbytes * 10 / rate
+        to_serial = Transfer(sock.send, fd, lambda n: os.read(fd, n), os.urandom(nbytes))
+        to_tcp = Transfer(write_fd(fd), sock.fileno(), sock.recv, os.urandom(nbytes))
+        threads = [threading.Thread(target=to_serial.sender), threading.Thread(target=to_tcp.sender),
+                   threading.Thread(target=to_serial.receiver, args=(limit,)),
+                   threading.Thread(target=to_tcp.receiver, args=(limit,))]
+        sock.setblocking(True)
+        for t in threads:
+            t.daemon = True
+            t.start()
+        for t in threads[2:]:
+            t.join()
+        for name, tr in (("TCP -> serial", to_serial), ("serial -> TCP", to_tcp)):
+            testcase.assertEqual(len(tr.got), nbytes, name + ": bytes lost")
+            testcase.assertTrue(tr.got == tr.payload, name + ": bytes changed or reordered")
+    finally:
+        sock.close()
+        os.close(fd)
+
+
+class TunnelExchange(unittest.TestCase):
+    def run_exchange(self, port, baud):
+        img = start(port, baud)
+        try:
+            exchange(self, img, port, MIB, baud / 10)
+        finally:
+            img.stop()
+
+    def test_com3_115200(self):
+        self.run_exchange(3, 115200)
+
+    def test_com3_921600(self):
+        self.run_exchange(3, 921600)
+
+    def test_com1_115200(self):
+        self.run_exchange(1, 115200)
+
+
+class TunnelLineSettings(unittest.TestCase):
+    def test_commands_02_and_03_reach_the_pty(self):
+        img = start(3, 115200)
+        try:
+            fd = open_pty(img, 3)
+            try:
+                self.assertEqual(gwtest.command(img, "0239600").strip(), "OK")
+                self.assertEqual(gwtest.command(img, "0337E2").strip(), "OK")
+
+                def settled():
+                    a = termios.tcgetattr(fd)
+                    return (a[4] == termios.B9600 and a[2] & termios.CSIZE == termios.CS7 and
+                            a[2] & termios.PARENB and not a[2] & termios.PARODD and a[2] & termios.CSTOPB)
+                gwtest.wait_for(settled, timeout=5, what="termios of the PTY")
+                self.assertEqual(gwtest.command(img, "163").strip(), "9600,7,E,2")
+            finally:
+                os.close(fd)
+        finally:
+            img.stop()
+
+
+class TunnelClients(unittest.TestCase):
+    def test_many_clients_in_mode_0_all_get_every_byte(self):
+        img = start(3, 921600)
+        try:
+            fd = open_pty(img, 3)
+            clients = []
+            try:
+                for _ in range(20):
+                    clients.append(socket.create_connection(("127.0.0.1", img.port(10003)), timeout=10))
+                time.sleep(0.3)
+                payload = bytes(range(256)) * 16
+                write_fd(fd)(payload)
+                for c in clients:
+                    got = b""
+                    c.settimeout(10)
+                    while len(got) < len(payload):
+                        chunk = c.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                    self.assertEqual(got, payload)
+            finally:
+                for c in clients:
+                    c.close()
+                os.close(fd)
+        finally:
+            img.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
