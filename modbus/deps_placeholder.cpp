@@ -4,6 +4,4 @@
 
 #define GW_PLACEHOLDER __attribute__((weak))
 
-GW_PLACEHOLDER int EnableCom(int) { return 0; }
-GW_PLACEHOLDER int DisableCom(int) { return 0; }
 GW_PLACEHOLDER uint16_t GetTcpipLibVer() { return 0x011E; }
