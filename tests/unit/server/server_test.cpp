@@ -258,7 +258,7 @@ TEST_F(ServerFixture, CommandFramingAndSplitting) {
       {1, 1, "30abc\r\n", "30abc"},
       {1, 1, "30ab\rc\r\n", "30abNot defined command\r\n"},
       {0, 0, "30a\r\n\n\r30b\n30c", "30a30b30c"},
-      {1, 1, "23ab\r\ncd\r\nef", ""},  // one binary command (its stand-in answers nothing), not three lines
+      {1, 1, "23ab\r\ncd\r\nef", "User-defined command(23)"},  // one binary command, not three lines
       {0, 0, thirty_one.c_str(), thirty_echoed.c_str()},
       {0, 0, thirty_and_tail.c_str(), all_echoed.c_str()},
   };
