@@ -9,6 +9,7 @@
 #include "net/hosttable.h"
 #include "net/link.h"
 #include "server/bridge.h"
+#include "server/netcmds.h"
 #include "server/talmtimer.h"
 #include "settings/eepsettings.h"
 
@@ -107,6 +108,7 @@ int RaskDisConnect(int s) {
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
   TalmBridgeSocketClosed(s);
+  TalmLoadFileRelease(s);
   if (sst[s].flag) {
     if (SocketConnected && --SocketConnected == 0) {
       if (bForTheSameClientIP) ClientIP = 0;

@@ -421,6 +421,10 @@ int bind(int s, const sockaddr* addr, int len) {
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
+  // A datagram socket on "any address" serves the broadcasts of the bound
+  // interface (127.255.255.255 on loopback).
+  if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY)
+    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
   if (::bind(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) < 0) {
     int err = errno;
     char text[INET_ADDRSTRLEN] = {};
@@ -537,6 +541,9 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   std::memcpy(&a, to, sizeof a);
   ::sockaddr_in h = host_address(a);
   if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  // A broadcast reaches the peers of this run, whose ports carry the offset.
+  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
+    h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
   ssize_t n =
       ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
   if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
