@@ -144,11 +144,11 @@ def ping(sock, count=PING_COUNT):
 
 def module_run(bin_dir, baud, nbytes):
     state = tempfile.mkdtemp(prefix="gw-bench-")
-    img = gwtest.Image("gw-pab4", state_dir=state, fw_args=["/M0", "/COM%d=%d,8,n,1" % (PORT, baud)])
+    gwtest.write_settings(state, op_mode=0, com={PORT: (baud, 8, 0, 1)}, port_modes={PORT: 0})
     gwtest.BIN_DIR = bin_dir
+    img = gwtest.Image("gw-pab4", state_dir=state)
     with img:
         img.wait_port(10000 + PORT)
-        gwtest.set_port_mode(img, PORT, baud)
         fd = open_raw(os.path.join(state, "com%d" % PORT))
         echo = Echo(fd)
         echo.start()

@@ -23,10 +23,12 @@ def open_pty(img, port):
     return fd
 
 
-def start(port, baud, extra=()):
-    img = gwtest.Image("gw-pab4", fw_args=["/M0", "/COM%d=%d,8,n,1" % (port, baud)] + list(extra)).start()
+def start(port, baud):
+    """The module with its bridge in mode 0 and the port in the tunnel at baud."""
+    img = gwtest.Image("gw-pab4")
+    gwtest.write_settings(img.state_dir, op_mode=0, com={port: (baud, 8, 0, 1)}, port_modes={port: 0})
+    img.start()
     img.wait_port(10000 + port)
-    gwtest.set_port_mode(img, port, baud)
     return img
 
 
@@ -65,6 +67,13 @@ def write_fd(fd):
             except BlockingIOError:
                 select.select([], [fd], [], 0.5)
     return write
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    write = write_fd(fd)
+    while view:
+        view = view[write(view):]
 
 
 def exchange(testcase, img, port, nbytes, rate):
@@ -119,12 +128,17 @@ class TunnelLineSettings(unittest.TestCase):
                 self.assertEqual(gwtest.command(img, "0239600").strip(), "OK")
                 self.assertEqual(gwtest.command(img, "0337E2").strip(), "OK")
 
+                # A PTY keeps the rate and the stop bits; Linux forces 8 bits
+                # without parity on it, so those show in the port's status.
                 def settled():
                     a = termios.tcgetattr(fd)
-                    return (a[4] == termios.B9600 and a[2] & termios.CSIZE == termios.CS7 and
-                            a[2] & termios.PARENB and not a[2] & termios.PARODD and a[2] & termios.CSTOPB)
+                    return a[4] == termios.B9600 and a[5] == termios.B9600 and a[2] & termios.CSTOPB
                 gwtest.wait_for(settled, timeout=5, what="termios of the PTY")
                 self.assertEqual(gwtest.command(img, "163").strip(), "9600,7,E,2")
+                self.assertEqual(gwtest.command(img, "0238400").strip(), "OK")
+                self.assertEqual(gwtest.command(img, "0338N1").strip(), "OK")
+                gwtest.wait_for(lambda: termios.tcgetattr(fd)[4] == termios.B38400 and
+                                not termios.tcgetattr(fd)[2] & termios.CSTOPB, timeout=5, what="38400, 1 stop bit")
             finally:
                 os.close(fd)
         finally:
@@ -142,7 +156,7 @@ class TunnelClients(unittest.TestCase):
                     clients.append(socket.create_connection(("127.0.0.1", img.port(10003)), timeout=10))
                 time.sleep(0.3)
                 payload = bytes(range(256)) * 16
-                write_fd(fd)(payload)
+                write_all(fd, payload)
                 for c in clients:
                     got = b""
                     c.settimeout(10)
