@@ -144,11 +144,11 @@ def ping(sock, count=PING_COUNT):
 
 def module_run(bin_dir, baud, nbytes):
     state = tempfile.mkdtemp(prefix="gw-bench-")
-    img = gwtest.Image("gw-pab4", state_dir=state, fw_args=["/M0", "/COM%d=%d,8,n,1" % (PORT, baud)])
+    gwtest.write_settings(state, op_mode=0, com={PORT: (baud, 8, 0, 1)}, port_modes={PORT: 0})
     gwtest.BIN_DIR = bin_dir
+    img = gwtest.Image("gw-pab4", state_dir=state)
     with img:
         img.wait_port(10000 + PORT)
-        gwtest.set_port_mode(img, PORT, baud)
         fd = open_raw(os.path.join(state, "com%d" % PORT))
         echo = Echo(fd)
         echo.start()
@@ -160,13 +160,17 @@ def module_run(bin_dir, baud, nbytes):
             elapsed, ok = pump(sock, nbytes)
             cpu = cpu_seconds(img.proc.pid) - cpu0
             median, p90 = ping(sock) if baud == 115200 else (None, None)
+            eager = (None, None)
+            if baud == 115200:
+                gwtest.command(img, "32%d1" % PORT)  # forward every byte as it is read
+                eager = ping(sock)
             sock.close()
         finally:
             echo.stop = True
             echo.join(1)
             os.close(fd)
     shutil.rmtree(state, ignore_errors=True)
-    return elapsed, ok, cpu, median, p90
+    return elapsed, ok, cpu, median, p90, eager
 
 
 def ser2net_run(baud):
@@ -221,7 +225,7 @@ def main():
     for baud in (115200, 921600):
         n = nbytes if baud == 921600 else max(nbytes // 4, 65536)
         try:
-            elapsed, ok, cpu, median, p90 = module_run(args.bin_dir, baud, n)
+            elapsed, ok, cpu, median, p90, eager = module_run(args.bin_dir, baud, n)
         except Exception as e:  # report, never fail
             print("  %7d baud: run failed: %s" % (baud, e))
             continue
@@ -231,14 +235,17 @@ def main():
               (baud, rate, 100.0 * rate / line_rate, "data intact" if ok else "DATA MISMATCH",
                cpu / (n / 1048576.0)))
         if median is not None:
-            module_latency = median
-            print("  %7d baud: single-byte round trip through the module: median %s, p90 %s" %
+            module_latency = eager[0] if eager[0] is not None else median
+            print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (automatic idle time-out)" %
                   (baud, fmt(median, " ms"), fmt(p90, " ms")))
+            print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (command 32: every byte)" %
+                  (baud, fmt(eager[0], " ms"), fmt(eager[1], " ms")))
     median, p90 = ser2net_run(115200)
     print("   115200 baud: single-byte round trip through ser2net:    median %s, p90 %s" %
           (fmt(median, " ms"), fmt(p90, " ms")))
     if module_latency is not None and median is not None:
-        print("  latency difference module - ser2net: %+.3f ms (aim: within 1 ms)" % (module_latency - median))
+        print("  latency difference module (every byte) - ser2net: %+.3f ms (aim: within 1 ms)" %
+              (module_latency - median))
     return 0
 
 

@@ -136,3 +136,30 @@ def command(img, text, timeout=5.0):
                 break
             data += more
     return data.decode("latin-1")
+
+
+EEPROM_SIZE = 64 * 256
+
+
+def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
+    """Prepare the EEPROM image of a state directory as a module with saved
+    settings would have it: the bridge's operation mode (block 0), line
+    settings {port: (baud, data bits, parity code, stop bits)} (block 0) and
+    per-port operation modes {port: mode} (block 1, 0 = serial tunnel)."""
+    import struct
+    path = os.path.join(state_dir, "eeprom.bin")
+    try:
+        with open(path, "rb") as f:
+            image = bytearray(f.read())
+    except FileNotFoundError:
+        image = bytearray()
+    image += b"\xff" * (EEPROM_SIZE - len(image))
+    if op_mode is not None:
+        image[216:218] = struct.pack("<H", 0x7788 if op_mode else 0x5AA5)
+    for port, (baud, bits, parity, stops) in (com or {}).items():
+        rec = struct.pack("<IBBB", baud, bits, parity, stops)
+        image[16 * (port - 1):16 * (port - 1) + 8] = rec + bytes([sum(rec) & 0xFF])
+    for port, mode in (port_modes or {}).items():
+        image[256 + 12 + 4 * port] = mode
+    with open(path, "wb") as f:
+        f.write(image)
