@@ -1,20 +1,18 @@
-// What the Modbus gateway takes from the other subsystems; the serial
-// ports' tunnel switch and the TCP/IP library's version are declared here
-// until their own headers are in the tree.
+// Calls of the serial drivers, the server core, the tunnel and the TCP/IP kit
+// that the Modbus gateway uses; the kit's version call is declared here until
+// the kit has it.
 #pragma once
 
 #include <cstdint>
 
 #include "board/eeprom.h"
+#include "platform/kit/kit_api.h"
 #include "serial/com.h"
+#include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "settings/eepsettings.h"
 
-// Tunnel switch of the serial ports.
-int EnableCom(int port);
-int DisableCom(int port);
-
-// Version of the TCP/IP library.
+// TCP/IP kit version.
 uint16_t GetTcpipLibVer();

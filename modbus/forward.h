@@ -1,4 +1,4 @@
 // Gateway forwarding through the command buffers.
 #pragma once
 
-void Port502Start(int s);
+#include "modbus/modbus.h"

@@ -113,3 +113,6 @@ int16_t CheckModbusResponse(int16_t port);
 void SendModbusResponse(int16_t port);
 void CheckModbusRTURequest(int16_t port);
 void CheckModbusASCIIRequest(int16_t port);
+// A Modbus/TCP connection ended: its waiting requests are freed and a reply
+// still on its way to it is dropped.
+void ReleaseModbusSocket(int16_t socket);

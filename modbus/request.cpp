@@ -548,4 +548,5 @@ int TalmCmdModbus(CmdPacket* p) {
 
 void Port502Start(int socket) {
   if (socket >= 0 && socket < kStreamSockets) streams[socket].used = 0;
+  ReleaseModbusSocket(static_cast<int16_t>(socket));
 }

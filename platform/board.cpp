@@ -232,6 +232,7 @@ void Board::dispatch_interrupts() {
   while (iflag_) {
     int type = pic_->acknowledge();
     if (type < 0) break;
+    ++interrupts_taken_;
     call_vector(uint8_t(type));
   }
 }
@@ -256,7 +257,7 @@ void Board::set_fd_events(int handle, short events) {
 
 void Board::unwatch_fd(int handle) { watches_.erase(handle); }
 
-void Board::poll_host(Time timeout) {
+bool Board::poll_host(Time timeout) {
   std::vector<pollfd> fds;
   std::vector<int> handles;
   for (auto& [h, w] : watches_) {
@@ -266,7 +267,7 @@ void Board::poll_host(Time timeout) {
   }
   timespec ts{time_t(timeout / kSec), long(timeout % kSec)};
   int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-  if (n <= 0) return;
+  if (n <= 0) return false;
   for (size_t i = 0; i < fds.size(); ++i) {
     if (!fds[i].revents) continue;
     auto it = watches_.find(handles[i]);
@@ -275,24 +276,35 @@ void Board::poll_host(Time timeout) {
       cb(fds[i].revents);
     }
   }
+  return true;
 }
 
 void Board::idle() {
+  uint64_t taken = interrupts_taken_;
+  Time limit = now_ + kMs;
+  while (!idle_step() && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
+  }
+}
+
+// Runs the board to its next event, sleeping until the host clock gets there
+// when paced; true when host I/O arrived.
+bool Board::idle_step() {
   check_host_stop();
   Time next = next_event_time();
   if (!paced_) {
-    poll_host(0);
+    bool io = poll_host(0);
     if (next != ~Time(0)) run_until(next);
-    return;
+    return io;
   }
   int64_t host = host_monotonic_ns() - host_origin_ns_;
   Time host_board = host > 0 ? Time(host) : 0;
   // Sleep until the host clock reaches the next event, or host I/O.
-  poll_host(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  bool io = poll_host(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
   host = host_monotonic_ns() - host_origin_ns_;
   host_board = host > 0 ? Time(host) : 0;
   Time target = std::max(now_, std::min(next, host_board));
   run_until(target);
+  return io;
 }
 
 void Board::reset(ResetCause cause) { on_reset(cause); }

@@ -170,9 +170,12 @@ class Board {
   void unwatch_fd(int handle);
   // Let the board sleep until the next event or host I/O. Called by the
   // kit's zero-time-out select when nothing was ready.
+  // Returns once an interrupt was taken, host I/O arrived, or 1 ms of board
+  // time passed: device events that raise no interrupt do not wake the program.
   void idle();
   // Poll host descriptors without waiting and run their callbacks.
-  void poll_host(Time timeout = 0);
+  // True when a descriptor had events.
+  bool poll_host(Time timeout = 0);
 
   // --- reset ------------------------------------------------------------
   // Default: throw BoardReset. Tests may replace it.
@@ -195,6 +198,7 @@ class Board {
   };
 
   void run_events_until(Time t);
+  bool idle_step();
   void pace();
   IoDevice* device_at(uint16_t port) const { return io_table_[port]; }
   void call_vector(uint8_t n);
@@ -218,6 +222,7 @@ class Board {
 
   bool iflag_ = false;
   int depth_ = 0;
+  uint64_t interrupts_taken_ = 0;
 
   uint8_t* arena_;
   std::unique_ptr<Pic> pic_;

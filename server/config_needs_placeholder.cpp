@@ -9,12 +9,6 @@
 #include "server/port10k.h"
 #include "server/talmtimer.h"
 
-char NameKR52T = '0';
-char* GetserverName() {
-  static char name[15];
-  std::snprintf(name, sizeof name, _CpuSpeed == 80 ? "KR51T%c" : "KR52T%c", NameKR52T);
-  return name;
-}
 
 uint16_t GetTcpipLibVer() { return 0x011E; }
 void GetTcpipLibDate(char* dst) { std::memcpy(dst, "Jul 28 2014", 12); }

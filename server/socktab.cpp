@@ -4,9 +4,11 @@
 
 #include "board/console.h"
 #include "manage/display.h"
+#include "modbus/modbus.h"
 #include "net/dhcp.h"
 #include "net/hosttable.h"
 #include "net/link.h"
+#include "server/bridge.h"
 #include "server/netcmds.h"
 #include "server/talmtimer.h"
 #include "settings/eepsettings.h"
@@ -102,8 +104,10 @@ int RaskDisConnect(int s) {
   shutdown(s, 0);
   closesocket(s);
   if (s < 0 || s >= kMaxSocketCount) return 0;
+  ReleaseModbusSocket(int16_t(s));  // no reply of this client reaches a later one
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
+  TalmBridgeSocketClosed(s);
   TalmLoadFileRelease(s);
   if (sst[s].flag) {
     if (SocketConnected && --SocketConnected == 0) {

@@ -94,3 +94,72 @@ class Image:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def set_port_mode(img, port, baud=115200, data_bits=8, parity=0, stop_bits=1, mode=0, timeout_ms=1000):
+    """Set a serial port's line settings and operation mode (0: serial tunnel)
+    with the Modbus/TCP configuration function 0x6B, sub-function 4, on port
+    502. Returns the reply PDU, or None when the module has no port 502."""
+    import struct
+    if not can_connect(img.port(502)):
+        return None
+    pdu = struct.pack("<BBBIBBBbH", 0x6B, 4, port, baud, data_bits, parity, stop_bits, mode, timeout_ms)
+    frame = struct.pack(">HHHB", 1, 0, len(pdu) + 1, 1) + pdu
+    reply = b""
+    with socket.create_connection(("127.0.0.1", img.port(502)), timeout=5) as s:
+        s.sendall(frame)
+        try:
+            while len(reply) < 7 + 13:
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            return None
+    return reply[7:] or None
+
+
+def command(img, text, timeout=5.0):
+    """Send one command-port command and return the reply text."""
+    with socket.create_connection(("127.0.0.1", img.port(10000)), timeout=timeout) as s:
+        s.sendall(text.encode() + b"\r")
+        s.settimeout(timeout)
+        data = s.recv(1460)
+        end = time.monotonic() + 0.2
+        s.settimeout(0.05)
+        while time.monotonic() < end:
+            try:
+                more = s.recv(1460)
+            except socket.timeout:
+                break
+            if not more:
+                break
+            data += more
+    return data.decode("latin-1")
+
+
+EEPROM_SIZE = 64 * 256
+
+
+def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
+    """Prepare the EEPROM image of a state directory as a module with saved
+    settings would have it: the bridge's operation mode (block 0), line
+    settings {port: (baud, data bits, parity code, stop bits)} (block 0) and
+    per-port operation modes {port: mode} (block 1, 0 = serial tunnel)."""
+    import struct
+    path = os.path.join(state_dir, "eeprom.bin")
+    try:
+        with open(path, "rb") as f:
+            image = bytearray(f.read())
+    except FileNotFoundError:
+        image = bytearray()
+    image += b"\xff" * (EEPROM_SIZE - len(image))
+    if op_mode is not None:
+        image[216:218] = struct.pack("<H", 0x7788 if op_mode else 0x5AA5)
+    for port, (baud, bits, parity, stops) in (com or {}).items():
+        rec = struct.pack("<IBBB", baud, bits, parity, stops)
+        image[16 * (port - 1):16 * (port - 1) + 8] = rec + bytes([sum(rec) & 0xFF])
+    for port, mode in (port_modes or {}).items():
+        image[256 + 12 + 4 * port] = mode
+    with open(path, "wb") as f:
+        f.write(image)

@@ -1,5 +1,6 @@
-// Test doubles for the pieces that the gateway calls and that are not in the
-// tree yet: the tunnel switch.
+// Test doubles for what the gateway calls outside itself: serial ports that
+// record what is queued, a socket send that records what is sent, the tunnel
+// switch.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,29 @@
 
 namespace fake {
 
+struct Sent {
+  int socket;
+  std::string bytes;
+};
+
 struct State {
+  std::string port[9];  // what was queued on each serial port
+  uint32_t baud[9];
+  int format[9][3];
   int enabled[9];  // 1 in the tunnel, 0 out, -1 never touched
+  std::vector<Sent> sent;
+  int sendResult;  // 0: take all bytes
+  bool serial;     // serial calls recorded, not passed on
+  bool sockets;    // socket sends recorded, not passed on
+  bool tunnel;     // the tunnel switch recorded, not passed on
 };
 extern State state;
 
-// Line settings of 115200 8N1, ports served.
-void reset(int ports);
+// Quiet ports, default line settings, ports served; only the tunnel switch
+// is recorded until a test turns the other doubles on.
+void reset(int ports, uint32_t baud = 115200);
+// Serial calls and sends go to the real code again.
+void off();
 std::string bytes(std::initializer_list<int> b);
 
 }  // namespace fake

@@ -26,6 +26,7 @@ struct GatewayFixture : UartFixture {
   static inline ModbusPeer peer;
 
   void TearDown() override {
+    fake::off();
     peer.close();
     UartFixture::TearDown();
   }

@@ -11,15 +11,17 @@
 #include "host_client.h"
 #include "platform/board.h"
 #include "platform/cpu.h"
+#include "platform/devices/dma.h"
+#include "platform/devices/serial_channel.h"
 #include "platform/host/config.h"
 #include "platform/kit/kit.h"
 #include "platform/rom_board.h"
+#include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "server/talmtimer.h"
 #include "server/tcpprint.h"
-#include "server/tunnel_placeholder.h"
 #include "settings/eepsettings.h"
 
 namespace {
@@ -59,17 +61,22 @@ void ResetServerGlobals() {
   ulSocketTimeout = 86400000;
   for (auto& st : sst) st = SocketState{};
   for (auto& t : SocketType) t = 0;
+  // Buffers of an earlier test lived in an earlier board's heap.
+  for (auto& ring : CmdFromClient) ring = nullptr;
+  for (auto& buf : ResponseFromComport) buf = nullptr;
 }
 
 struct ServerFixture : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
+  // COM1's channel, so that the debug printer's transmitter drains.
+  vb::Dma dma0{board, 0}, dma1{board, 1};
+  vb::SerialChannel com1{board, 0, dma0, dma1};
   vb::HostConfig saved = vb::host_config();
   std::vector<int> fds;
 
   void SetUp() override {
     rom.power_up();
-    outpw(0xFF82, 0x0040);  // no serial channel model: the debug printer sees an empty transmitter
     vb::host_config() = vb::HostConfig{};
     vb::host_config().port_offset = FreeOffset();
     kit::test::clear_faults();

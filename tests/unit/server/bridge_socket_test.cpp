@@ -1,0 +1,242 @@
+// The bridge between real kit connections and a fake serial port.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/cpu.h"
+#include "platform/rom_board.h"
+#include "server/bridge.h"
+#include "server/comport.h"
+#include "server/socktab.h"
+#include "server/talm.h"
+#include "tests/unit/server/kit_peer.h"
+
+namespace {
+
+std::string g_to_port;  // what reached COM3's transmit ring
+int g_tx_room;
+std::string g_from_port;  // what COM3 has received
+int16_t g_msr_changed[9];
+int16_t g_msr[9];
+
+int port_write(const char* data, int count) {
+  int n = std::min(count, g_tx_room);
+  g_to_port.append(data, size_t(n));
+  g_tx_room -= n;
+  return n;
+}
+int port_room() { return g_tx_room; }
+int port_read(char* buf, int max) {
+  int n = std::min<int>(max, int(g_from_port.size()));
+  g_from_port.copy(buf, size_t(n));
+  g_from_port.erase(0, size_t(n));
+  return n;
+}
+int none() { return 0; }
+int write_none(const char*, int) { return 0; }
+int read_none(char*, int) { return 0; }
+
+const ComBlockFn kWrite[9] = {write_none, write_none, write_none, port_write, write_none,
+                              write_none, write_none, write_none, write_none};
+const ComIntFn kRoom[9] = {none, none, none, port_room, none, none, none, none, none};
+
+constexpr int kPort = 3;
+
+struct SocketBridge : ::testing::Test {
+  vb::Board board;
+  vb::Rom rom{board};
+  std::deque<KitPeer> peers;  // stable references
+  std::vector<std::vector<char>> rings;
+  char response[1460];
+
+  void SetUp() override {
+    rom.power_up();
+    g_to_port.clear();
+    g_from_port.clear();
+    g_tx_room = 1023;
+    port_no = 8;
+    MaxSocket = 32;
+    MasterSocketNo = 0;
+    OpMode = 0;
+    rings.assign(kMaxSocketCount, std::vector<char>(kSocketRingSize));
+    FD_ZERO(&SocketActive);
+    for (int s = 0; s < kMaxSocketCount; ++s) {
+      SocketType[s] = 0;
+      sst[s].flag = 0;
+      CmdFromClient[s] = rings[s].data();
+      CmdIdx[s] = CmdOutIdx[s] = 0;
+      CmdReady[s] = 0;
+    }
+    for (int i = 0; i < kMaxPorts; ++i) {
+      CurComPortSocket[i] = -1;
+      ResponseIdx[i] = 0;
+      _ComEnableStatus[i] = 1;
+      ComPortOpen[i] = 1;
+      MaxComToTcpSize[i] = 1460;
+      ComPortBufferedDataSize[i] = 1460;
+      ulComPortBufferedDataTimeout[i] = 2;
+      ResponseFromComport[i] = response;
+      _ReadCom_[i + 1] = read_none;
+      g_msr_changed[i + 1] = 0;
+      _MsrChanged[i + 1] = &g_msr_changed[i + 1];
+      _CurMsr[i + 1] = &g_msr[i + 1];
+    }
+    _ReadCom_[kPort] = port_read;
+    _ToComBufn_ = kWrite;
+    _GetTxBufferFreeSize_ = kRoom;
+  }
+  void TearDown() override {
+    for (auto& p : peers) {
+      SocketType[p.kit_socket] = 0;
+      sst[p.kit_socket].flag = 0;
+      p.close();
+    }
+    for (auto& r : ResponseFromComport) r = nullptr;
+    for (auto& c : CmdFromClient) c = nullptr;
+    port_no = 0;
+    OpMode = 1;
+  }
+
+  // A client of table entry `entry` (0 the command port, n the data port of COMn).
+  KitPeer& connect(int entry) {
+    peers.emplace_back();
+    KitPeer& p = peers.back();
+    EXPECT_TRUE(p.open());
+    int s = p.kit_socket;
+    SocketType[s] = 2;
+    TcpPortIdx[s] = int16_t(entry);
+    sst[s].flag = 1;
+    FD_SET(s, &SocketActive);
+    SocketConnected++;
+    TcpPortConnected[entry]++;
+    return p;
+  }
+  // The main loop's part: read every readable data connection, then the bridge.
+  void pass() {
+    CurrentLoopTimeTicks = GetTimeTicks();
+    if (CurrentLoopTimeTicks == 0) CurrentLoopTimeTicks = 0xFFFFFFFF;  // 0 means no stamp
+    ScanComPortData();
+    OpMode == 1 ? CheckDataToComPort1() : CheckDataToComPort();
+    DoCheckUartMsr();
+    fd_set readable = SocketActive;
+    timeval no_wait{0, 0};
+    if (selectsocket(MaxSocket, &readable, nullptr, nullptr, &no_wait) <= 0) return;
+    for (int s = 0; s < kMaxSocketCount; ++s)
+      if (FD_ISSET(s, &readable) && SocketType[s] == 2 && TcpPortIdx[s] > 0) SocketToComPort(s, TcpPortIdx[s] - 1);
+  }
+  void passes_for(unsigned ms) {
+    vb::Time end = board.now() + ms * vb::kMs;
+    while (board.now() < end) {
+      pass();
+      board.run_until(board.now() + 500 * vb::kUs);
+    }
+  }
+  template <class Pred>
+  bool settle(Pred done, unsigned ms = 200) {
+    for (unsigned t = 0; t < ms && !done(); ++t) passes_for(1);
+    return done();
+  }
+};
+
+TEST_F(SocketBridge, Mode0EveryClientGetsEveryByteAndWritesToThePort) {
+  KitPeer& a = connect(kPort);
+  KitPeer& b = connect(kPort);
+  std::string binary;
+  for (int c = 0; c < 256; ++c) binary += char(c);
+  g_from_port = binary;
+  passes_for(5);
+  EXPECT_EQ(a.read(), binary);
+  EXPECT_EQ(b.read(), binary);
+  a.write("from a");
+  EXPECT_TRUE(settle([] { return g_to_port == "from a"; }));
+  b.write(binary);
+  EXPECT_TRUE(settle([&] { return g_to_port == "from a" + binary; }));
+}
+
+TEST_F(SocketBridge, Mode0InputWithoutClientIsDropped) {
+  g_from_port = "nobody";
+  passes_for(5);
+  EXPECT_EQ(ResponseIdx[kPort - 1], 0);
+  EXPECT_TRUE(g_from_port.empty());
+}
+
+TEST_F(SocketBridge, Mode1AnswerGoesToTheOwnerOnly) {
+  OpMode = 1;
+  KitPeer& a = connect(kPort);
+  KitPeer& b = connect(kPort);
+  a.write("req-a");
+  ASSERT_TRUE(settle([] { return g_to_port == "req-a"; }));
+  b.write("req-b");
+  passes_for(3);
+  EXPECT_EQ(g_to_port, "req-a") << "b waits while a owns the port";
+  g_from_port = "ans-a";
+  ASSERT_TRUE(settle([] { return g_to_port == "req-areq-b"; }));
+  EXPECT_EQ(a.read(), "ans-a");
+  EXPECT_EQ(b.read(), "");
+  g_from_port = "ans-b";
+  passes_for(5);
+  EXPECT_EQ(b.read(), "ans-b");
+  EXPECT_EQ(a.read(), "");
+}
+
+TEST_F(SocketBridge, PortOutOfTheTunnelDiscardsClientBytes) {
+  KitPeer& a = connect(kPort);
+  DisableCom(kPort);
+  a.write("discard me");
+  passes_for(5);
+  EXPECT_EQ(g_to_port, "");
+  EXPECT_EQ(TalmSocketRingPending(a.kit_socket), 0);
+  EXPECT_EQ(SocketType[a.kit_socket], 2) << "the client stays connected";
+}
+
+TEST_F(SocketBridge, PeerCloseLeavesNoBytesForTheNextConnection) {
+  OpMode = 1;
+  g_tx_room = 0;  // the port takes nothing yet
+  KitPeer& a = connect(kPort);
+  int s = a.kit_socket;
+  a.write("stale request");
+  ASSERT_TRUE(settle([&] { return TalmSocketRingPending(s) == 13; }));
+  a.hang_up();
+  ASSERT_TRUE(settle([&] { return SocketType[s] == 0; }));
+  EXPECT_EQ(TalmSocketRingPending(s), 0);
+  EXPECT_EQ(CmdReady[s], 0u);
+  g_tx_room = 1023;
+  passes_for(5);
+  EXPECT_EQ(g_to_port, "") << "nothing of the closed client reaches the port";
+}
+
+TEST_F(SocketBridge, FullRingStopsReadingUntilThePortTakesBytes) {
+  g_tx_room = 0;
+  KitPeer& a = connect(kPort);
+  int s = a.kit_socket;
+  std::string flood(5000, 'x');
+  for (size_t i = 0; i < flood.size(); ++i) flood[i] = char('a' + i % 26);
+  a.write(flood);
+  ASSERT_TRUE(settle([&] { return TalmSocketRingPending(s) == kSocketRingSize - 1; }));
+  passes_for(2);
+  EXPECT_FALSE(FD_ISSET(s, &SocketActive)) << "out of the select set while its ring is full";
+  g_tx_room = 1 << 20;
+  ASSERT_TRUE(settle([&] { return g_to_port.size() == flood.size(); }, 500));
+  EXPECT_EQ(g_to_port, flood) << "nothing lost or reordered";
+  EXPECT_TRUE(FD_ISSET(s, &SocketActive));
+}
+
+TEST_F(SocketBridge, ModemStatusChangesAreReportedToCommandClients) {
+  KitPeer& cmd = connect(0);
+  KitPeer& data = connect(kPort);
+  g_msr[6] = 0x11;
+  g_msr_changed[6] = 1;
+  g_msr[3] = 0xB1;
+  g_msr_changed[3] = 1;
+  pass();
+  EXPECT_EQ(cmd.read(), "MSR3=B1MSR6=11");
+  EXPECT_EQ(data.read(), "");
+  EXPECT_EQ(g_msr_changed[3], 0);
+  pass();
+  EXPECT_EQ(cmd.read(), "") << "reported once";
+}
+
+}  // namespace
