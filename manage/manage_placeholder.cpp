@@ -1,5 +1,5 @@
 // Minimal management services until they land: HTTP and Telnet connections
-// are read and dropped, the UDP service, the ping and the display do nothing.
+// are read and dropped, the ping and the display do nothing.
 #include "manage/display.h"
 #include "manage/http.h"
 #include "manage/ping.h"
@@ -20,8 +20,6 @@ int DropInput(int s, int readable) {
 int TalmHttp(int s, int readable) { return DropInput(s, readable); }
 int TalmTelnet(int s, int readable) { return DropInput(s, readable); }
 void CheckTelnetTimeout() {}
-void DoUdp() {}
-void CloseUdp() {}
 void DoPing() {}
 void ShowDhcpType() {}
 void TalmDisplayLed() {}

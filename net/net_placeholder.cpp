@@ -31,7 +31,5 @@ int Portterm(const char*) {
   return 0;
 }
 
-int lhip(const char*, IpAndMask*) { return 0; }
-void ClearHostRows() {}
 void Install_DHCP() {}
 int DHCPget(int, uint32_t) { return -1; }

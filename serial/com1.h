@@ -28,4 +28,6 @@ void SetCtsControlMode_1(int mode);
 void SetRtsControlMode_1(int mode);
 int GetCtsControlMode_1();
 int GetRtsControlMode_1();
+
+// Start-up error texts of the server.
 int printCom_1(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,4 +1,4 @@
-// Minimal COM1 output until the COM1 driver lands: start-up errors go to the
+// Minimal COM1 text output until the COM1 driver lands: start-up errors go to the
 // board's debug printer.
 #include <cstdarg>
 #include <cstdio>
@@ -15,4 +15,3 @@ int printCom_1(const char* fmt, ...) {
   _dPuts(buf);
   return n;
 }
-

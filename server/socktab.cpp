@@ -7,6 +7,7 @@
 #include "net/dhcp.h"
 #include "net/hosttable.h"
 #include "net/link.h"
+#include "server/netcmds.h"
 #include "server/bridge.h"
 #include "server/talmtimer.h"
 #include "settings/eepsettings.h"
@@ -104,6 +105,7 @@ int RaskDisConnect(int s) {
   if (s < 0 || s >= kMaxSocketCount) return 0;
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
+  TalmLoadFileRelease(s);
   TalmBridgeSocketClosed(s);
   if (sst[s].flag) {
     if (SocketConnected && --SocketConnected == 0) {

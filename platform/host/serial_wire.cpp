@@ -172,7 +172,12 @@ void remember_pty(int com, int fd) {
   auto m = inherited_ptys();
   m[com] = fd;
   std::string v;
-  for (auto& [c, f] : m) v += (v.empty() ? "" : ",") + std::to_string(c) + ":" + std::to_string(f);
+  for (auto& [c, f] : m) {
+    if (!v.empty()) v += ',';
+    v += std::to_string(c);
+    v += ':';
+    v += std::to_string(f);
+  }
   ::setenv(kPtyEnv, v.c_str(), 1);
 }
 

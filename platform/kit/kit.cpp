@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -334,6 +335,27 @@ void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
   }
 }
 
+// After this many selects in a row found nothing, a select sleeps a few
+// milliseconds at once, unless host I/O arrives; the ticks of that time then
+// run in a row. An idle runner so wakes a quarter as often.
+constexpr int kQuietSelectsForDeepIdle = 200;
+constexpr vb::Time kDeepIdle = 4 * vb::kMs;
+int g_quiet_selects;
+
+void sleep_idle() {
+  vb::Board& board = vb::Board::get();
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+    board.idle();
+    return;
+  }
+  int64_t start = vb::host_monotonic_ns();
+  board.poll_host(kDeepIdle);
+  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
+  if (slept < kDeepIdle) g_quiet_selects = 0;  // woken by host I/O
+  // Board time follows the host through the whole sleep.
+  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+}
+
 }  // namespace
 
 // --- select sets --------------------------------------------------------------
@@ -399,6 +421,10 @@ int bind(int s, const sockaddr* addr, int len) {
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
+  // A datagram socket on "any address" serves the broadcasts of the bound
+  // interface (127.255.255.255 on loopback).
+  if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY)
+    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
   if (::bind(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) < 0) {
     int err = errno;
     char text[INET_ADDRSTRLEN] = {};
@@ -515,6 +541,9 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   std::memcpy(&a, to, sizeof a);
   ::sockaddr_in h = host_address(a);
   if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  // A broadcast reaches the peers of this run, whose ports carry the offset.
+  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
+    h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
   ssize_t n =
       ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
   if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
@@ -543,8 +572,8 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     uint32_t start = TimeMS();
     do {
       arm_sets(n, rfds, wfds);
-      vb::Board::get().idle();
-      NetTask(0);
+      sleep_idle();
+      if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       flush_all_unsent();
       if (g_host_event) {
         g_host_event = false;
@@ -553,7 +582,12 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     } while (count == 0 && TimeMS() - start < timeout_ms);
     *flag = saved;
   }
-  if (count > 0) g_host_event = true;
+  if (count > 0) {
+    g_host_event = true;
+    g_quiet_selects = 0;
+  } else if (g_quiet_selects < kQuietSelectsForDeepIdle) {
+    ++g_quiet_selects;
+  }
   if (rfds) *rfds = r;
   if (wfds) *wfds = w;
   if (efds) fd_zero(efds);

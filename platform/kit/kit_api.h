@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+// Optimised builds make these macros of the C library's <netinet/in.h> when it
+// was included first; the kit's are functions.
+#undef htons
+#undef htonl
+#undef ntohs
+#undef ntohl
+
 namespace kit {
 
 constexpr int kSockets = 32;

@@ -144,8 +144,8 @@ class SameClientLock(ServerCase):
     fw_args = ("/S1",)
 
     def test_one_client_one_connection_per_port(self):
-        first = connect(self.image, 10000, "127.0.0.1")
-        self.assertEqual(self.ask(first, b"30a\r\n", 3), b"30a")
+        # The start-up probe held the lock until the server saw it close.
+        first = gwtest.wait_for(lambda: self._echo_from("127.0.0.1"), what="first client served")
         other = connect(self.image, 10000, "127.0.0.2")
         self.assertTrue(closed_by_peer(other))
         other.close()

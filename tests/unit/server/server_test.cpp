@@ -142,9 +142,11 @@ struct ServerFixture : ::testing::Test {
     });
   }
 
-  int NewestClientSocket() {
+  // The highest-numbered client connection other than `except` (a closed
+  // UDP socket can hand a lower number to the next connection).
+  int NewestClientSocket(int except = -1) {
     for (int s = 31; s >= 0; --s)
-      if (SocketType[s] == 2) return s;
+      if (SocketType[s] == 2 && s != except) return s;
     return -1;
   }
 };
@@ -254,10 +256,11 @@ TEST_F(ServerFixture, CommandFramingAndSplitting) {
       {0, 0, "38\r\n", "Not defined command"},
       {1, 1, "38\r\n", "Not defined command\r\n"},
       {0, 2, "0\r", "Not defined command\n\r"},
-      {1, 1, "0:\r\n", "10ERROR\r\n"},  // digits by value: "0:" is command 10
+      {1, 1, "2:abc\r\n", "2:abc"},  // digits by value: "2:" is command 30
       {1, 1, "30abc\r\n", "30abc"},
       {1, 1, "30ab\rc\r\n", "30abNot defined command\r\n"},
       {0, 0, "30a\r\n\n\r30b\n30c", "30a30b30c"},
+      {1, 1, "23ab\r\ncd\r\nef", "User-defined command(23)"},  // one binary command, not three lines
       {0, 0, thirty_one.c_str(), thirty_echoed.c_str()},
       {0, 0, thirty_and_tail.c_str(), all_echoed.c_str()},
   };
@@ -291,7 +294,7 @@ TEST_F(ServerFixture, PrintBufferChunksAndSwitchesTargets) {
   int fd5 = Connect(10000);
   int s5 = NewestClientSocket();
   int fd6 = Connect(10000);
-  int s6 = NewestClientSocket();
+  int s6 = NewestClientSocket(s5);
   std::string big(1461, 'p');
   TcpPuts(s5, 0, big.c_str());
   EXPECT_EQ(TcpPrintCount, 1);

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Modbus/TCP benchmark: read-holding-registers (10 registers) from a libmodbus
+client with 1 and 8 connections, against gw-pab4 and against a reference server
+built on libmodbus's modbus_reply, in the same run. Prints requests per second,
+median latency and the ratio module / reference. Never fails on noise.
+
+Usage: bench/modbus_tcp.py [BUILD_DIR] [SECONDS]   (default: build, 3 s)"""
+import os
+import socket
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
+os.environ["GW_BIN_DIR"] = BUILD
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import gwtest  # noqa: E402
+
+BENCH = os.path.join(BUILD, "bench", "mb_bench")
+
+
+def run_client(port, conns):
+    out = subprocess.run([BENCH, "client", str(port), str(conns), str(SECONDS)], capture_output=True, text=True,
+                         timeout=SECONDS + 60).stdout
+    fields = dict(kv.split("=") for kv in out.split())
+    return float(fields["rps"]), float(fields["median_us"]), int(fields["errors"])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    if not os.path.exists(BENCH):
+        print("mb_bench not built (libmodbus-dev missing?): nothing measured")
+        return 0
+    image = gwtest.Image("gw-pab4")
+    ref = None
+    try:
+        image.start()
+        image.wait_port(502)
+        module_port = image.port(502)
+        ref_port = free_port()
+        ref = subprocess.Popen([BENCH, "server", str(ref_port)], stdout=subprocess.PIPE, text=True)
+        ref.stdout.readline()
+        print("Modbus/TCP read-holding-registers (10), %.1f s per run" % SECONDS)
+        print("%-6s %-10s %12s %12s %8s" % ("conns", "server", "req/s", "median us", "errors"))
+        for conns in (1, 8):
+            results = {}
+            for name, port in (("module", module_port), ("libmodbus", ref_port)):
+                results[name] = run_client(port, conns)
+                rps, med, err = results[name]
+                print("%-6d %-10s %12.0f %12.1f %8d" % (conns, name, rps, med, err))
+            ref_rps = results["libmodbus"][0]
+            ratio = results["module"][0] / ref_rps if ref_rps else 0.0
+            print("%-6d ratio module/libmodbus: %.2f" % (conns, ratio))
+    except Exception as e:  # a benchmark reports, it does not fail
+        print("benchmark incomplete: %s" % e)
+    finally:
+        if ref:
+            ref.terminate()
+            ref.wait()
+        image.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+// Stand-ins for what the configuration code needs from modules that have not
+// landed yet; each goes when its module lands.
+#include "server/config_needs_placeholder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/lib.h"
+#include "server/port10k.h"
+#include "server/talmtimer.h"
+
+uint16_t GetTcpipLibVer() { return 0x011E; }
+void GetTcpipLibDate(char* dst) { std::memcpy(dst, "Jul 28 2014", 12); }
+
+void SHOW5DIGITLED(int, int) {}
+
+uint32_t DhcpLeaseTime;
+
+// The file commands: none is known yet.
+int Command(int s) {
+  TalmEchoCmd(s, 33, 0);
+  return 0;
+}
+int ReceiveFileInfo(int) { return 0; }
+int ReceiveFileData(int) { return 0; }
+int CheckFile(int) { return 0; }
+
+void ResetSystem() { SoftReset(); }

@@ -1,0 +1,21 @@
+// Network, system and file-transfer commands of the command port: the state
+// they own.
+#pragma once
+
+#include <cstdint>
+
+#include "board/timebase.h"
+
+constexpr int kUseReturnDataSize = 1024;
+constexpr uint32_t kLoadFileIdleMs = 30000;
+
+extern uint32_t ResetStatusMask;
+extern int16_t LoadFileSocket;
+extern int16_t LoadFileState;
+extern StopWatch swLoadFile;
+extern char* InSktBuf;
+extern int16_t InSktLen;
+extern char UseReturnData[kUseReturnDataSize];
+
+// A closed connection gives up the file transfer it owns.
+void TalmLoadFileRelease(int s);
