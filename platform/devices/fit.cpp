@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/rs485_line.h"
+#include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
 #include "platform/host/config.h"
 #include "platform/host/serial_wire.h"
@@ -64,10 +67,35 @@ void fit_uarts(Board& board) {
   }
 }
 
+// The processor's serial channels, their DMA channels and COM2's RS-485
+// transceiver (with the line chip where the profile has it), with the wires
+// of COM1 and COM2; the wires outlive the channels.
+struct ProcSerialPorts {
+  ProcSerialPorts(Board& board, std::unique_ptr<Wire> w1, std::unique_ptr<Wire> w2)
+      : wire1(std::move(w1)),
+        wire2(std::move(w2)),
+        dma0(board, 0),
+        dma1(board, 1),
+        ch0(board, 0, dma0, dma1),
+        ch1(board, 1, dma0, dma1),
+        rs485(board, ch1) {
+    ch0.attach_wire(wire1.get());
+    rs485.attach_line(wire2.get());
+  }
+  ~ProcSerialPorts() { ch0.attach_wire(nullptr); }
+  std::unique_ptr<Wire> wire1, wire2;
+  Dma dma0, dma1;
+  SerialChannel ch0, ch1;
+  Rs485Line rs485;
+};
+
 }  // namespace
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  auto com1 = open_wire(board, 1);
+  auto com2 = open_wire(board, 2);
+  board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));
   fit_uarts(board);
 }
 
