@@ -23,6 +23,7 @@ Board* g_board = nullptr;
 // far behind it may fall before the lag is dropped instead of caught up.
 constexpr Time kPaceAhead = 2 * kMs;
 constexpr Time kPaceMaxLag = 200 * kMs;
+constexpr Time kPaceCatchUpSlice = 1 * kMs;
 }  // namespace
 
 volatile int g_host_stop_signal = 0;
@@ -154,8 +155,10 @@ void Board::pace() {
   } else if (host_board > now_ && iflag_) {
     // Catch up only where interrupts can be taken: a jump of board time
     // inside a masked section would make it lose ticks that the hardware
-    // would not lose.
-    run_events_until(host_board);
+    // would not lose. At most a slice at a time, so that the program runs
+    // between the slices as it would between the events on the hardware
+    // (a long burst would fill its receive rings with no chance to read).
+    run_events_until(std::min(host_board, now_ + kPaceCatchUpSlice));
   }
 }
 

@@ -8,12 +8,6 @@
 #include "serial/uart.h"
 #include "settings/eepsettings.h"
 
-// DMA receive of COM1 and COM2.
-int InstallCom_DMA_1(uint32_t baud, int data, int parity, int stop);
-int InstallCom_DMA_2(uint32_t baud, int data, int parity, int stop);
-int ReadComn_DMA_1(char* buf, int max);
-int ReadComn_DMA_2(char* buf, int max);
-
 ComReadFn _ReadCom_[9];
 const ComBlockFn* _ToComBufn_;
 const ComIntFn* _GetTxBufferFreeSize_;

@@ -1,15 +1,12 @@
 // What the configuration commands, the housekeeping timer and the UDP
-// service take from modules that have not landed yet: the server name (port
-// opening), the TCP/IP library identity, the display
+// service take from modules that have not landed yet: the TCP/IP library identity, the display
 // digits, the DHCP lease request, the file commands and the module reset.
 #pragma once
 
 #include <cstdint>
 
-extern char NameKR52T;
-char* GetserverName();
-
 #include "net/hosttable.h"
+#include "server/comport.h"  // NameKR52T, GetserverName
 
 uint16_t GetTcpipLibVer();
 void GetTcpipLibDate(char* dst);

@@ -90,7 +90,7 @@ def exchange(testcase, img, port, nbytes, rate):
     sock = socket.create_connection(("127.0.0.1", img.port(10000 + port)), timeout=10)
     try:
         time.sleep(0.2)  # the module has accepted
-        limit = time.monotonic() + 30 + 3 * nbytes * 10 / rate
+        limit = time.monotonic() + 30 + 3 * nbytes / rate  # rate in bytes per second
         to_serial = Transfer(sock.send, fd, lambda n: os.read(fd, n), os.urandom(nbytes))
         to_tcp = Transfer(write_fd(fd), sock.fileno(), sock.recv, os.urandom(nbytes))
         threads = [threading.Thread(target=to_serial.sender), threading.Thread(target=to_tcp.sender),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modbus/deps.h"
+#include "server/comport.h"
 
 namespace fake {
 
@@ -15,15 +16,15 @@ void reset(int ports, uint32_t baud) {
   std::memset(state.baud, 0, sizeof state.baud);
   std::memset(state.format, 0, sizeof state.format);
   for (int& e : state.enabled) e = -1;
+  for (auto& e : _ComEnableStatus) e = -1;  // never touched
   state.sent.clear();
   state.sendResult = 0;
   for (auto& cs : ComData) cs = ComSetting{baud, 8, 0, 1, 0};
   port_no = static_cast<int16_t>(ports);
   state.serial = state.sockets = false;
-  state.tunnel = true;
 }
 
-void off() { state.serial = state.sockets = state.tunnel = false; }
+void off() { state.serial = state.sockets = false; }
 
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
@@ -90,13 +91,13 @@ int WRAP(_Z13SetDataFormatiiii)(int port, int d, int p, int s) {
 int WRAP(_Z16WaitTransmitOveri)(int port) { return state.serial ? 0 : REAL(_Z16WaitTransmitOveri)(port); }
 
 int WRAP(_Z9EnableComi)(int port) {
-  if (!state.tunnel) return REAL(_Z9EnableComi)(port);
+  if (!state.serial) return REAL(_Z9EnableComi)(port);
   if (port >= 0 && port <= 8) state.enabled[port] = 1;
   return 0;
 }
 
 int WRAP(_Z10DisableComi)(int port) {
-  if (!state.tunnel) return REAL(_Z10DisableComi)(port);
+  if (!state.serial) return REAL(_Z10DisableComi)(port);
   if (port >= 0 && port <= 8) state.enabled[port] = 0;
   return 0;
 }

@@ -23,12 +23,11 @@ struct State {
   int sendResult;  // 0: take all bytes
   bool serial;     // serial calls recorded, not passed on
   bool sockets;    // socket sends recorded, not passed on
-  bool tunnel;     // the tunnel switch recorded, not passed on
 };
 extern State state;
 
-// Quiet ports, default line settings, ports served; only the tunnel switch
-// is recorded until a test turns the other doubles on.
+// Quiet ports, default line settings, ports served; every call goes to the
+// real code until a test turns the doubles on.
 void reset(int ports, uint32_t baud = 115200);
 // Serial calls and sends go to the real code again.
 void off();

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "server/comport.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST_F(Settings, ErasedBlockGetsItsDefaults) {
     EXPECT_EQ(mtModbusPort[p].iMode, COM_ModbusRTU_Gateway);
     EXPECT_EQ(storedTimeout(b, p), 200);
     EXPECT_EQ(mtModbusPort[p].iTimeout, 200);
-    EXPECT_EQ(fake::state.enabled[p], 0);
+    EXPECT_EQ(_ComEnableStatus[p - 1], 0);
     EXPECT_EQ(iModbusRTU_Blank[p], 3);
   }
   EXPECT_EQ(b[12 + 4 * 6], 0xFF) << "a port the server did not open is left alone";
@@ -77,7 +78,7 @@ TEST_F(Settings, DebugAndConsoleAreHeldByOnePortAtMost) {
   EXPECT_EQ(mtModbusPort[1].iMode, COM_Talmer);
   EXPECT_EQ(mtModbusPort[3].iMode, COM_Talmer);
   EXPECT_EQ(block1()[16], 0);
-  EXPECT_EQ(fake::state.enabled[1], 1);
+  EXPECT_EQ(_ComEnableStatus[1 - 1], 1);
   EXPECT_EQ(iDebugPort, 2);
   EXPECT_EQ(Set_COMEnableMode(4, COM_Console), 0);
   EXPECT_EQ(Set_COMEnableMode(1, COM_Console), 0);
@@ -91,9 +92,9 @@ TEST_F(Settings, ModeChangeFreesSlotsAndSwitchesTheTunnel) {
   mtModbusPort[2].iStatus[1] = 2;
   EXPECT_EQ(Set_COMEnableMode(2, COM_Talmer), 0);
   EXPECT_EQ(mtModbusPort[2].iStatus[1], 0);
-  EXPECT_EQ(fake::state.enabled[2], 1);
+  EXPECT_EQ(_ComEnableStatus[2 - 1], 1);
   EXPECT_EQ(Set_COMEnableMode(2, COM_ModbusRTU_Slave), 0);
-  EXPECT_EQ(fake::state.enabled[2], 0);
+  EXPECT_EQ(_ComEnableStatus[2 - 1], 0);
   for (int bad : {-1, 7, 9, 10, 200}) {
     EXPECT_EQ(Set_COMEnableMode(2, static_cast<int16_t>(bad)), -1) << bad;
     EXPECT_EQ(mtModbusPort[2].iMode, COM_ModbusRTU_Slave);

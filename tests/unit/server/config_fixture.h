@@ -9,7 +9,9 @@
 #include <string>
 
 #include "board/eeprom.h"
+#include "net/hosttable.h"
 #include "platform/devices/eeprom.h"
+#include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "settings/eepsettings.h"
@@ -39,6 +41,9 @@ struct ConfigFixture : ::testing::Test {
     EchoMode = 0;
     EndChar = 0;
     SetEndStr();
+    NameKR52T = '0';  // the server name is made on its first use
+    ServerNameBuf[0] = 0;
+    NetHost = NetGateway = nullptr;  // no stack started by an earlier test
   }
   void TearDown() override {
     SocketType[client.kit_socket] = 0;
