@@ -135,6 +135,37 @@ class TunnelExchange(unittest.TestCase):
             img.stop()
 
 
+    def test_com2_rs485_one_direction_at_a_time(self):
+        """COM2 is half duplex: each direction in turn, with no self-echo."""
+        img = start(2, 115200)
+        fd = open_pty(img, 2)
+        sock = socket.create_connection(("127.0.0.1", img.port(10002)), timeout=10)
+        try:
+            time.sleep(0.2)  # the module has accepted
+            n = 64 * 1024
+            limit = time.monotonic() + 30 + 3 * n / 11520
+            to_serial = Transfer(sock.send, fd, lambda k: os.read(fd, k), os.urandom(n))
+            threads = [threading.Thread(target=to_serial.sender, daemon=True),
+                       threading.Thread(target=to_serial.receiver, args=(limit,), daemon=True)]
+            for t in threads:
+                t.start()
+            threads[1].join()
+            self.assertEqual(to_serial.got, to_serial.payload, "TCP -> COM2")
+            limit = time.monotonic() + 30 + 3 * n / 11520
+            sock.setblocking(True)
+            to_tcp = Transfer(write_fd(fd), sock.fileno(), sock.recv, os.urandom(n))
+            threads = [threading.Thread(target=to_tcp.sender, daemon=True),
+                       threading.Thread(target=to_tcp.receiver, args=(limit,), daemon=True)]
+            for t in threads:
+                t.start()
+            threads[1].join()
+            self.assertEqual(to_tcp.got, to_tcp.payload, "COM2 -> TCP")
+        finally:
+            sock.close()
+            os.close(fd)
+            img.stop()
+
+
 class TunnelLineSettings(unittest.TestCase):
     def test_commands_02_and_03_reach_the_pty(self):
         img = start(3, 115200)
