@@ -337,9 +337,9 @@ void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
 
 // After this many selects in a row found nothing, a select sleeps a few
 // milliseconds at once, unless host I/O arrives; the ticks of that time then
-// run in a row. An idle runner so wakes a quarter as often.
+// run in a row. An idle runner so wakes a tenth as often.
 constexpr int kQuietSelectsForDeepIdle = 200;
-constexpr vb::Time kDeepIdle = 4 * vb::kMs;
+constexpr vb::Time kDeepIdle = 10 * vb::kMs;
 int g_quiet_selects;
 
 void sleep_idle() {
