@@ -38,19 +38,6 @@ struct ForwardingBase : ::testing::Test {
 
   void init() { InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100); }
 
-  // Every port out of gateway mode, so that foreign unit ids are dropped.
-  void allPortsInTunnel() {
-    for (int p = 1; p <= iTotalCOMPort; ++p) Set_COMEnableMode(p, COM_Talmer);
-  }
-
-  uint8_t* block0() { return chip.bytes().data(); }
-  uint8_t* block1() { return chip.bytes().data() + 256; }
-  // The baud rate of a ComSetting record in block 0.
-  uint32_t storedBaud(int port) {
-    const uint8_t* r = block0() + kEepComStride * (port - 1);
-    return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
-  }
-
   // A Modbus/TCP frame: transaction id, protocol 0, length, then the bytes
   // from the unit id.
   static std::string tcp(int tid, const std::string& frame) {
@@ -62,23 +49,5 @@ struct ForwardingBase : ::testing::Test {
     s.push_back(static_cast<char>(frame.size() >> 8));
     s.push_back(static_cast<char>(frame.size()));
     return s + frame;
-  }
-
-  // Hands one read to the processor; returns everything sent back.
-  static std::string request(const std::string& read, int socket = 3) {
-    static char buf[1570];
-    std::memcpy(buf, read.data(), read.size());
-    CmdPacket p{static_cast<int16_t>(socket), static_cast<int16_t>(read.size()), buf};
-    size_t before = fake::state.sent.size();
-    TalmCmdModbus(&p);
-    std::string out;
-    for (size_t i = before; i < fake::state.sent.size(); ++i) out += fake::state.sent[i].bytes;
-    return out;
-  }
-
-  // The reply frame from the unit id of a single-frame request.
-  static std::string reply(const std::string& frame, int tid = 1) {
-    std::string r = request(tcp(tid, frame));
-    return r.size() >= 6 ? r.substr(6) : r;
   }
 };
