@@ -1,6 +1,7 @@
 """Helpers for end-to-end tests: start an image binary on a temporary state
 directory and a port offset of its own, wait for its ports, stop it."""
 import os
+import random
 import socket
 import subprocess
 import tempfile
@@ -10,12 +11,12 @@ BIN_DIR = os.environ.get("GW_BIN_DIR", os.path.join(os.path.dirname(__file__), "
 
 
 def free_offset():
-    """A port offset whose 10000..10008, 502, 80, 23 and 9999 ports are free."""
+    """A port offset whose 10000..10008, 502, 80, 23 and 9999 ports are free.
+    All of them stay below the host's ephemeral range (32768 on), so that no
+    client connection of a parallel test can take one of them."""
+    rng = random.SystemRandom()
     for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            base = s.getsockname()[1]
-        off = (base % 20000) + 20000
+        off = rng.randrange(1100, 22000)
         ports = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
         if all(p < 65536 and _free(p) for p in ports):
             return off
@@ -57,6 +58,7 @@ class Image:
         self.name = name
         self.own_state = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="gw-e2e-")
+        self.auto_offset = offset is None
         self.offset = free_offset() if offset is None else offset
         self.board_args = list(board_args)
         self.fw_args = list(fw_args)
@@ -75,9 +77,17 @@ class Image:
         return self
 
     def wait_port(self, p, timeout=20.0):
-        wait_for(lambda: self.proc.poll() is not None or can_connect(self.port(p)), timeout, what="port %d" % p)
-        if self.proc.poll() is not None:
-            raise AssertionError("%s ended early with %s: %s" % (self.name, self.proc.returncode, self.proc.stderr.read()))
+        for attempt in range(3):
+            wait_for(lambda: self.proc.poll() is not None or can_connect(self.port(p)), timeout, what="port %d" % p)
+            if self.proc.poll() is None:
+                return
+            err = self.proc.stderr.read()
+            # A parallel test took one of the ports between the check and the bind.
+            if self.auto_offset and b"cannot bind" in err and attempt < 2:
+                self.offset = free_offset()
+                self.start()
+                continue
+            raise AssertionError("%s ended early with %s: %s" % (self.name, self.proc.returncode, err))
 
     def stop(self, timeout=10.0):
         if self.proc and self.proc.poll() is None:
