@@ -27,7 +27,10 @@ std::string hex(const std::string& b) {
 
 std::string asciiFrame(const std::string& frame) {
   uint8_t lrc = LRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  return ":" + hex(frame + static_cast<char>(lrc)) + "\r\n";
+  std::string out = ":";
+  out += hex(frame + static_cast<char>(lrc));
+  out += "\r\n";
+  return out;
 }
 
 struct Forwarding : ForwardingBase {
