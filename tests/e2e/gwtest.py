@@ -10,26 +10,93 @@ import time
 BIN_DIR = os.environ.get("GW_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build-test"))
 
 
-def free_offset():
-    """A port offset whose 10000..10008, 502, 80, 23 and 9999 ports are free.
-    All of them stay below the host's ephemeral range (32768 on), so that no
-    client connection of a parallel test can take one of them."""
-    rng = random.SystemRandom()
-    for _ in range(200):
-        off = rng.randrange(1100, 22000)
-        ports = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
-        if all(p < 65536 and _free(p) for p in ports):
-            return off
-    raise RuntimeError("no free port offset")
+# The module's listeners (TCP 23, 80, 502, 9999, the command port and eight
+# data ports) and its UDP search and reply ports.
+MODULE_PORTS = (23, 80, 502, 9999) + tuple(10000 + k for k in range(9)) + (52520, 54321)
+# Ports of the tests on this machine are leased in this file: one byte per
+# port, locked (POSIX record lock) by the process that holds the port. The unit
+# tests take theirs the same way (tests/unit/test_ports.cpp).
+LOCK_FILE = "/tmp/gw-test-ports.lock"
+_lock_fd = None
+_held = set()
 
 
-def _free(port):
-    with socket.socket() as s:
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lo, hi = f.read().split()
+            return int(lo), int(hi)
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _lock_file():
+    global _lock_fd
+    if _lock_fd is None:
         try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
+            _lock_fd = os.open(LOCK_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+            try:
+                os.fchmod(_lock_fd, 0o666)  # shared by every user's tests
+            except OSError:
+                pass
+        except OSError:  # another user's file without write access
+            _lock_fd = os.open("%s.%d" % (LOCK_FILE, os.getuid()), os.O_RDWR | os.O_CREAT, 0o600)
+    return _lock_fd
+
+
+def _lock(port):
+    import fcntl
+    try:
+        fcntl.lockf(_lock_file(), fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+        return True
+    except OSError:
+        return False
+
+
+def _unlock(port):
+    import fcntl
+    fcntl.lockf(_lock_file(), fcntl.LOCK_UN, 1, port)
+
+
+def _bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
+
+
+def lease(ports=MODULE_PORTS):
+    """An offset such that every port + offset lies outside the kernel's
+    ephemeral range (no client socket of a parallel test can take it), is
+    locked for this process (no parallel test uses it) and is free now. The
+    ports stay leased until the process ends."""
+    lo, hi = _ephemeral_range()
+    candidates = [off for off in range(0, 60001)
+                  if all(1024 <= off + p <= 65535 and not lo <= off + p <= hi for p in ports)]
+    random.SystemRandom().shuffle(candidates)
+    for off in candidates[:500]:
+        want = [off + p for p in ports]
+        if _held.intersection(want):
+            continue
+        taken = []
+        for port in want:
+            if not _lock(port):
+                break
+            taken.append(port)
+        if len(taken) == len(want) and all(_bindable(p) for p in want):
+            _held.update(want)
+            return off
+        for port in taken:
+            _unlock(port)
+    raise RuntimeError("no free port offset outside the ephemeral range %d-%d" % (lo, hi))
+
+
+def free_offset():
+    """A port offset for an image: all its ports leased (see lease)."""
+    return lease(MODULE_PORTS)
 
 
 def wait_for(pred, timeout=20.0, step=0.02, what="condition"):

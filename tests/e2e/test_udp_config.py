@@ -19,30 +19,9 @@ REPLY = re.compile(rb"^MOLVENKR52T,80,NAME=KR5[12]T.,ALIAS=([^,]*),DHCP=(-?\d),I
                    rb"GATEWAY=[\d.]+,MAC=((?:[0-9a-f]{2}:){5}[0-9a-f]{2})\r\n$")
 
 
-def udp_offset():
-    """An offset small enough for the reply port, with the TCP and UDP ports free."""
-    for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            off = 1000 + s.getsockname()[1] % 10000
-        tcp = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
-        if all(gwtest._free(p) for p in tcp) and all(udp_free(off + p) for p in (SEARCH_PORT, REPLY_PORT)):
-            return off
-    raise RuntimeError("no free port offset")
-
-
-def udp_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.bind((BROADCAST, port))
-            return True
-        except OSError:
-            return False
-
-
 class UdpConfig(unittest.TestCase):
     def setUp(self):
-        self.image = gwtest.Image(offset=udp_offset())
+        self.image = gwtest.Image()
         self.image.start()
         self.image.wait_port(10000)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

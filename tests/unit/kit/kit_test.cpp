@@ -14,6 +14,7 @@
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
+#include "tests/unit/test_ports.h"
 
 namespace {
 
@@ -136,10 +137,8 @@ TEST_F(KitFixture, FdSetBitsFollowTheKitLayout) {
 }
 
 TEST_F(KitFixture, BindAppliesPortOffsetAndBindAddress) {
-  vb::host_config().port_offset = 0;
-  uint16_t base = 0;
-  int probe = Listener(&base);  // a free port to build on
-  kit::closesocket(probe);
+  int base = testports::Port();
+  ASSERT_GT(base, 7);
   vb::host_config().port_offset = 7;
   int s = kit::socket(2, 1, 0);
   kit::sockaddr_in a = Address("0.0.0.0", uint16_t(base - 7));
@@ -276,13 +275,16 @@ TEST_F(KitFixture, TestRunRefusesOutsideLoopbackAndMapsDestinations) {
 }
 
 TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
-  uint16_t port = 0;
-  Listener(&port);
+  int port = testports::Port();
+  ASSERT_GT(port, 0);
+  kit::sockaddr_in a = Address("0.0.0.0", uint16_t(port));
+  int first = kit::socket(2, 1, 0);
+  ASSERT_EQ(kit::bind(first, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  ASSERT_EQ(kit::listen(first, 4), 0);
   ASSERT_EQ(kit::Ninit(), 0);
   EXPECT_EQ(kit::test::host_fd(0), -1);
   int s = kit::socket(2, 1, 0);
   EXPECT_EQ(s, 0);
-  kit::sockaddr_in a = Address("0.0.0.0", port);
   EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
 }
 
