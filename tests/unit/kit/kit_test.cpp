@@ -288,6 +288,54 @@ TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
   EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
 }
 
+// A datagram socket on "any address" hears datagrams sent straight to the
+// bound address and the interface's broadcasts, and answers from the bound
+// address.
+TEST_F(KitFixture, DatagramSocketHearsItsAddressAndTheBroadcast) {
+  int port = testports::Port();
+  ASSERT_GT(port, 0);
+  int u = kit::socket(2, 2, 0);
+  kit::sockaddr_in any = Address("0.0.0.0", uint16_t(port));
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&any), 16), 0);
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(u, kit::kFionbio, &on), 0);
+  int host = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  ::setsockopt(host, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  ::sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(host, reinterpret_cast<::sockaddr*>(&from), sizeof from), 0);
+  socklen_t flen = sizeof from;
+  ::getsockname(host, reinterpret_cast<::sockaddr*>(&from), &flen);
+  for (const char* to : {"127.0.0.1", "127.255.255.255"}) {
+    SCOPED_TRACE(to);
+    ::sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, to, &dst.sin_addr);
+    ASSERT_EQ(::sendto(host, to, std::strlen(to), 0, reinterpret_cast<::sockaddr*>(&dst), sizeof dst),
+              ssize_t(std::strlen(to)));
+    ASSERT_TRUE(WaitReadable(u));
+    char buf[64] = {};
+    kit::sockaddr_in peer{};
+    int plen = 16;
+    ASSERT_EQ(kit::recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<kit::sockaddr*>(&peer), &plen),
+              int(std::strlen(to)));
+    EXPECT_STREQ(buf, to);
+    EXPECT_EQ(kit::ntohs(peer.sin_port), ntohs(from.sin_port));
+    ASSERT_EQ(kit::sendto(u, "ok", 2, 0, reinterpret_cast<kit::sockaddr*>(&peer), 16), 2);
+    ::sockaddr_in src{};
+    socklen_t slen = sizeof src;
+    pollfd p{host, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(::recvfrom(host, buf, sizeof buf, 0, reinterpret_cast<::sockaddr*>(&src), &slen), 2);
+    EXPECT_EQ(ntohl(src.sin_addr.s_addr), 0x7F000001u);  // from the bound address
+    EXPECT_EQ(ntohs(src.sin_port), port);
+  }
+  ::close(host);
+}
+
 TEST_F(KitFixture, ByteOrderAndAddressParsing) {
   EXPECT_EQ(kit::htons(0x1234), 0x3412);
   EXPECT_EQ(kit::htonl(0x01020304), 0x04030201u);
