@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
@@ -19,6 +20,15 @@ namespace vb {
 namespace {
 
 Eeprom24* g_eeprom = nullptr;
+
+// A unique, locally administered, unicast Ethernet address.
+std::array<uint8_t, 6> new_ethernet_address() {
+  std::random_device random;
+  std::array<uint8_t, 6> mac;
+  for (auto& b : mac) b = uint8_t(random());
+  mac[0] = uint8_t((mac[0] & 0xFC) | 0x02);
+  return mac;
+}
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -93,6 +103,7 @@ struct ProcSerialPorts {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  if (g_eeprom->is_new()) g_eeprom->program_identity(new_ethernet_address());
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);
   board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));

@@ -216,6 +216,38 @@ def command(img, text, timeout=5.0):
 
 
 EEPROM_SIZE = 64 * 256
+BLOCK7 = 7 * 256
+
+
+def maker_identity(image):
+    """What the maker programs into a new EEPROM image, as the runner does for
+    a new state directory: a random locally administered Ethernet address
+    with its check byte in block 7."""
+    mac = bytearray(os.urandom(6))
+    mac[0] = (mac[0] & 0xFC) | 0x02
+    image[BLOCK7 + 212:BLOCK7 + 218] = mac
+    image[BLOCK7 + 229] = 0xFF - sum(mac) % 256
+    return bytes(mac)
+
+
+def udp_search(img, to="127.255.255.255", timeout=20.0):
+    """Sends a UDP search to the module until it answers (its UDP socket opens
+    on its first pass); returns the reply."""
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    with rx, tx:
+        rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        rx.bind(("127.255.255.255", img.port(54321)))
+        rx.settimeout(0.3)
+        tx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+
+        def attempt():
+            tx.sendto(b"MOLVENKR52T,00\r\n", (to, img.port(52520)))
+            try:
+                return rx.recv(2048)
+            except socket.timeout:
+                return None
+        return wait_for(attempt, timeout, what="UDP search reply")
 
 
 def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
@@ -229,7 +261,8 @@ def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
         with open(path, "rb") as f:
             image = bytearray(f.read())
     except FileNotFoundError:
-        image = bytearray()
+        image = bytearray(b"\xff" * EEPROM_SIZE)
+        maker_identity(image)
     image += b"\xff" * (EEPROM_SIZE - len(image))
     if op_mode is not None:
         image[216:218] = struct.pack("<H", 0x7788 if op_mode else 0x5AA5)
