@@ -76,6 +76,11 @@ struct Sock {
   bool connecting = false;
   bool nonblocking = false;
   int watch = 0;
+  // The host may hold input: set when a wait or a scan reported the socket
+  // readable, cleared when a read found nothing. A non-blocking read of a
+  // paced board asks the host only while it is set.
+  bool maybe_readable = true;
+  bool watch_input = false;  // a non-blocking read found nothing: the wait watches for input
   std::vector<char> unsent;  // tail of a send the host took only in part
   // A datagram socket on "any address" hears the bound address on fd and the
   // interface's broadcasts on this second host socket.
@@ -150,6 +155,14 @@ int lowest_free() {
   return -1;
 }
 
+// Host events on fd, one of kit socket s's host sockets, wake the kit.
+int watch_host_fd(int s, int fd) {
+  return vb::Board::get().watch_fd(fd, 0, [s](short revents) {
+    g_host_event = true;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
+  });
+}
+
 int adopt(int fd, int type) {
   int s = lowest_free();
   if (s < 0) {
@@ -160,7 +173,7 @@ int adopt(int fd, int type) {
   k = Sock{};
   k.fd = fd;
   k.type = type;
-  k.watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
+  k.watch = watch_host_fd(s, fd);
   connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
   return s;
 }
@@ -206,17 +219,21 @@ void flush_all_unsent() {
     if (k.fd >= 0 && !k.unsent.empty()) flush_unsent(k);
 }
 
-// The board wakes from its idle sleep for these sockets' host events.
+// The board wakes from its idle sleep for these sockets' host events. The
+// board changes its interest set only where a socket's events change.
 void arm(int s, short events) {
   Sock& k = g_socks[s];
   if (!k.unsent.empty()) events |= POLLOUT;
+  if (k.watch_input) events |= POLLIN;
   vb::Board::get().set_fd_events(k.watch, events);
   if (k.broadcast_fd >= 0) vb::Board::get().set_fd_events(k.broadcast_watch, short(events & POLLIN));
 }
 
-void disarm_all() {
+// Arms socket `only` for `events` and every other socket for nothing else
+// than what it always needs.
+void arm_only(int only, short events) {
   for (int s = 0; s < kSockets; ++s)
-    if (g_socks[s].fd >= 0) arm(s, 0);
+    if (g_socks[s].fd >= 0) arm(s, s == only ? events : 0);
 }
 
 // A blocking wait of the kit: polls the stack and the clock until ready()
@@ -230,8 +247,7 @@ bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
   bool ok = false;
   while (!(ok = ready()) && TimeMS() - start < timeout_ms) {
     NetTask(0);
-    disarm_all();
-    arm(s, events);
+    arm_only(s, events);
     vb::Board::get().idle();
   }
   *flag = saved;
@@ -326,6 +342,7 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
     if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {
+      g_socks[s].maybe_readable = true;
       fd_setbit(s, out_r);
       ++count;
     }
@@ -342,12 +359,11 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
 }
 
 void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
-  disarm_all();
-  for (int s = 0; s < n && s < kSockets; ++s) {
+  for (int s = 0; s < kSockets; ++s) {
     if (!valid(s)) continue;
     short ev = 0;
-    if (rfds && fd_isset(s, rfds)) ev |= POLLIN;
-    if (wfds && fd_isset(s, wfds)) ev |= POLLOUT;
+    if (s < n && rfds && fd_isset(s, rfds)) ev |= POLLIN;
+    if (s < n && wfds && fd_isset(s, wfds)) ev |= POLLOUT;
     arm(s, ev);
   }
 }
@@ -359,18 +375,29 @@ constexpr int kQuietSelectsForDeepIdle = 200;
 constexpr vb::Time kDeepIdle = 10 * vb::kMs;
 int g_quiet_selects;
 
-void sleep_idle() {
+// An empty zero-time-out select costs only its board time while a round of
+// empty passes (one per serial port of the largest board) has not gone by
+// since the board last woke or a select found something: a main loop that
+// serves one port per pass gets to every port before the board sleeps.
+constexpr int kFreeEmptySelects = 8;
+int g_free_selects;
+
+// True when the board woke for something (an interrupt, host I/O, a tick),
+// false after a deep-idle sleep that ran out.
+bool sleep_idle() {
   vb::Board& board = vb::Board::get();
   if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
     board.idle();
-    return;
+    return true;
   }
+  board.flush_host();
   int64_t start = vb::host_monotonic_ns();
-  board.poll_host(kDeepIdle);
+  bool io = board.poll_host(kDeepIdle);
   vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  if (slept < kDeepIdle) g_quiet_selects = 0;  // woken by host I/O
+  if (io) g_quiet_selects = 0;  // woken by host I/O
   // Board time follows the host through the whole sleep.
   board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+  return io;
 }
 
 // Binds fd to h; 0, or the kit's error after the message on stderr.
@@ -383,8 +410,9 @@ int host_bind(int fd, const ::sockaddr_in& h) {
   return err == EADDRINUSE ? NE_NOBUF : host_error(err);
 }
 
-// The broadcast listener beside a datagram socket bound to `unicast`.
-int open_broadcast(Sock& k, ::sockaddr_in unicast) {
+// The broadcast listener beside datagram socket s, bound to `unicast`.
+int open_broadcast(int s, ::sockaddr_in unicast) {
+  Sock& k = g_socks[s];
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return host_error(errno);
   int one = 1;
@@ -396,7 +424,7 @@ int open_broadcast(Sock& k, ::sockaddr_in unicast) {
   }
   close_broadcast(k);
   k.broadcast_fd = fd;
-  k.broadcast_watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
+  k.broadcast_watch = watch_host_fd(s, fd);
   return 0;
 }
 
@@ -469,7 +497,7 @@ int bind(int s, const sockaddr* addr, int len) {
   // A datagram socket on "any address" also serves the broadcasts of the
   // bound interface (127.255.255.255 on loopback).
   if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY && port) {
-    if (int err = open_broadcast(*k, h)) return fail(err);
+    if (int err = open_broadcast(s, h)) return fail(err);
   }
   return 0;
 }
@@ -549,10 +577,17 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
       l = sizeof peer;
       n = ::recvfrom(k->broadcast_fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
     }
+    if (n < 0 && errno == EAGAIN) k->maybe_readable = false;
     return n >= 0 || errno != EAGAIN;
   };
+  // A non-blocking read that the last wait did not report readable would
+  // find nothing: the runner does not ask the host (the socket is watched).
+  if (k->nonblocking && !k->maybe_readable && vb::Board::get().paced()) return fail(NE_WOULDBLOCK);
   if (!try_recv()) {
-    if (k->nonblocking) return fail(NE_WOULDBLOCK);
+    if (k->nonblocking) {
+      k->watch_input = true;
+      return fail(NE_WOULDBLOCK);
+    }
     if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
@@ -607,7 +642,16 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     g_host_event = false;
     count = scan(n, rfds, wfds, &r, &w);
   }
-  if (count == 0) {
+  bool free_pass = count == 0 && timeout_ms == 0 && g_free_selects > 0;
+  if (free_pass) {
+    --g_free_selects;
+    arm_sets(n, rfds, wfds);
+    if (vb::Board::get().look_at_host() && g_host_event) {
+      g_host_event = false;
+      count = scan(n, rfds, wfds, &r, &w);
+    }
+  }
+  if (count == 0 && !free_pass) {
     // Nothing ready: the board sleeps until its next event or host I/O.
     auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
     uint8_t saved = *flag;
@@ -615,7 +659,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     uint32_t start = TimeMS();
     do {
       arm_sets(n, rfds, wfds);
-      sleep_idle();
+      if (sleep_idle()) g_free_selects = kFreeEmptySelects;
       if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       flush_all_unsent();
       if (g_host_event) {
@@ -628,7 +672,8 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
   if (count > 0) {
     g_host_event = true;
     g_quiet_selects = 0;
-  } else if (g_quiet_selects < kQuietSelectsForDeepIdle) {
+    g_free_selects = kFreeEmptySelects;
+  } else if (!free_pass && g_quiet_selects < kQuietSelectsForDeepIdle) {
     ++g_quiet_selects;
   }
   if (rfds) *rfds = r;
