@@ -33,3 +33,6 @@ int Portterm(const char*) {
 
 void Install_DHCP() {}
 int DHCPget(int, uint32_t) { return -1; }
+int (*__DHCPget)(int, uint32_t) = nullptr;
+int (*__DHCPrelease)(int) = nullptr;
+char DHCP_HostName[32];

@@ -21,6 +21,7 @@
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 
@@ -375,6 +376,7 @@ int Ninit() {
   tick();
   if (int e = injected(test::Call::Ninit)) return e;
   close_all();
+  if (frames::active()) frames::Ninit();
   Nclkinit();
   Ninitsupp();
   Ninitbuf(1536, 31);
@@ -390,13 +392,15 @@ int Nterm() {
     Nclkterm();
   }
   close_all();
+  if (frames::active()) frames::Nterm();
   g_started = false;
   return 0;
 }
 
 // --- socket calls -------------------------------------------------------------
 
-int socket(int family, int type, int) {
+int socket(int family, int type, int protocol) {
+  if (frames::active()) return frames::socket(family, type, protocol);
   tick();
   if (int e = injected(test::Call::Socket)) return fail(e);
   if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
@@ -410,6 +414,7 @@ int socket(int family, int type, int) {
 }
 
 int bind(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::bind(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Bind)) return fail(e);
@@ -436,6 +441,7 @@ int bind(int s, const sockaddr* addr, int len) {
 }
 
 int listen(int s, int backlog) {
+  if (frames::active()) return frames::listen(s, backlog);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Listen)) return fail(e);
@@ -446,6 +452,7 @@ int listen(int s, int backlog) {
 }
 
 int accept(int s, sockaddr* addr, int* len) {
+  if (frames::active()) return frames::accept(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!k->listening) return fail(NE_BADSOCK);
@@ -472,6 +479,7 @@ int accept(int s, sockaddr* addr, int* len) {
 }
 
 int connect(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::connect(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
@@ -496,7 +504,8 @@ int connect(int s, const sockaddr* addr, int len) {
 
 int recv(int s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
 
-int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
+int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+  if (frames::active()) return frames::recvfrom(s, buf, len, flags, from, fromlen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Recv)) return fail(e);
@@ -517,7 +526,8 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
   return int(n);
 }
 
-int send(int s, const char* buf, int len, int) {
+int send(int s, const char* buf, int len, int flags) {
+  if (frames::active()) return frames::send(s, buf, len, flags);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Send)) return fail(e);
@@ -533,6 +543,7 @@ int send(int s, const char* buf, int len, int) {
 }
 
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  if (frames::active()) return frames::sendto(s, buf, len, flags, to, tolen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
@@ -551,6 +562,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
 }
 
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
   tick();
   if (n < 0) return fail(NE_BADSOCK);
   uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
@@ -595,6 +607,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
 }
 
 int closesocket(int s) {
+  if (frames::active()) return frames::closesocket(s);
   Sock* k = lookup(s);
   if (!k) return -1;
   flush_unsent(*k);
@@ -603,6 +616,7 @@ int closesocket(int s) {
 }
 
 int shutdown(int s, int how) {
+  if (frames::active()) return frames::shutdown(s, how);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
@@ -610,6 +624,7 @@ int shutdown(int s, int how) {
 }
 
 int setsockopt(int s, int level, int option, const char* value, int len) {
+  if (frames::active()) return frames::setsockopt(s, level, option, value, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
@@ -621,6 +636,7 @@ int setsockopt(int s, int level, int option, const char* value, int len) {
 }
 
 int ioctlsocket(int s, long cmd, long* arg) {
+  if (frames::active()) return frames::ioctlsocket(s, cmd, arg);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);

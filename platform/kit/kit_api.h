@@ -155,6 +155,7 @@ void Nclkterm();
 int Ninitsupp();
 void Ninitbuf(int size, int count);
 uint32_t TimeMS();
+extern uint16_t portnumber;  // the last ephemeral port handed out
 void NetTask(int netno);
 int Portinit(const char* name);
 int Portterm(const char* name);

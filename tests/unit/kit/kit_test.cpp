@@ -6,33 +6,77 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/host/net_wire.h"
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
 
 namespace {
 
-// A kit on an unpaced board; listeners bind to ports the host picks.
+// A port the host has free now.
+uint16_t FreeHostPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &l);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A kit on an unpaced board: on host sockets, or on frames through slirp
+// (the interface at 10.0.2.15, its frames straight to the wire and back;
+// listeners forwarded from 127.0.0.1 at the same port number).
 struct KitFixture : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
   vb::HostConfig saved = vb::host_config();
+  std::unique_ptr<vb::NetWire> wire;
+
+  virtual bool frames() const { return false; }
 
   void SetUp() override {
     rom.power_up();
     vb::host_config() = vb::HostConfig{};
     kit::test::clear_faults();
+    if (frames()) StartFrames();
     ASSERT_EQ(kit::Ninit(), 0);
+    if (frames()) OpenInterface();
   }
   void TearDown() override {
     kit::Nterm();
     kit::test::clear_faults();
+    kit::frames::set_transmit(nullptr);
+    kit::frames::set_listen_hook(nullptr);
+    wire.reset();
     vb::host_config() = saved;
+  }
+
+  void StartFrames() {
+    vb::host_config().net = "slirp";
+    std::string error;
+    wire = vb::make_net_wire(board, vb::host_config(), &error);
+    ASSERT_TRUE(wire) << error;
+    wire->on_frame = [](const uint8_t* f, size_t n) { kit::frames::input(f, n); };
+    kit::frames::set_transmit([this](const uint8_t* f, size_t n) {
+      wire->send(f, n);
+      return true;
+    });
+    kit::frames::set_listen_hook([this](bool udp, uint16_t port, uint32_t ip) { wire->forward(udp, port, ip); });
+  }
+  void OpenInterface() {
+    const uint8_t mac[6] = {0x02, 0x4D, 0x47, 0x01, 0x02, 0x03};
+    kit::frames::open_interface(mac);
+    kit::frames::set_address(kit::inet_addr("10.0.2.15"), kit::inet_addr("255.255.255.0"), kit::inet_addr("10.0.2.2"));
   }
 
   static kit::sockaddr_in Address(const char* ip, uint16_t port) {
@@ -43,12 +87,17 @@ struct KitFixture : ::testing::Test {
     return a;
   }
 
-  // A kit listener on a host-chosen port; returns the socket and the port.
+  // A kit listener; returns the socket and the host port that reaches it.
   int Listener(uint16_t* port) {
     int s = kit::socket(2, 1, 0);
-    kit::sockaddr_in a = Address("0.0.0.0", 0);
+    uint16_t want = frames() ? FreeHostPort() : 0;
+    kit::sockaddr_in a = Address("0.0.0.0", want);
     EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
     EXPECT_EQ(kit::listen(s, 32), 0);
+    if (frames()) {
+      *port = want;
+      return s;
+    }
     ::sockaddr_in h{};
     socklen_t l = sizeof h;
     ::getsockname(kit::test::host_fd(s), reinterpret_cast<::sockaddr*>(&h), &l);
@@ -96,11 +145,19 @@ struct KitFixture : ::testing::Test {
     return {s, fd};
   }
 
-  static std::string HostRead(int fd, size_t want) {
+  // Host-side read while the board runs (the frame engine moves the bytes
+  // only inside kit calls).
+  std::string HostRead(int fd, size_t want) {
     std::string out;
-    while (out.size() < want) {
+    for (int i = 0; i < 200000 && out.size() < want; ++i) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
+      if (::poll(&p, 1, frames() ? 0 : 5000) <= 0) {
+        if (!frames()) break;
+        kit::fd_set r{};
+        timeval zero{0, 0};
+        kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+        continue;
+      }
       char buf[4096];
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
@@ -110,7 +167,14 @@ struct KitFixture : ::testing::Test {
   }
 };
 
-TEST_F(KitFixture, SocketNumbersAreLowestFreeFirstUpTo32) {
+// The contract cases run on both engines.
+struct KitContract : KitFixture, ::testing::WithParamInterface<bool> {
+  bool frames() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Engines, KitContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Frames") : std::string("Host"); });
+
+TEST_P(KitContract, SocketNumbersAreLowestFreeFirstUpTo32) {
   for (int i = 0; i < 32; ++i) ASSERT_EQ(kit::socket(2, 1, 0), i);
   EXPECT_EQ(kit::socket(2, 1, 0), -1);
   EXPECT_EQ(kit::kit_errno, kit::NE_NOBUF);
@@ -122,7 +186,7 @@ TEST_F(KitFixture, SocketNumbersAreLowestFreeFirstUpTo32) {
   EXPECT_EQ(kit::kit_errno, kit::NE_BADSOCK);
 }
 
-TEST_F(KitFixture, FdSetBitsFollowTheKitLayout) {
+TEST_P(KitContract, FdSetBitsFollowTheKitLayout) {
   kit::fd_set set{};
   kit::fd_setbit(0, &set);
   kit::fd_setbit(9, &set);
@@ -151,7 +215,7 @@ TEST_F(KitFixture, BindAppliesPortOffsetAndBindAddress) {
   EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000001u);
 }
 
-TEST_F(KitFixture, TakenPortFailsBind) {
+TEST_P(KitContract, TakenPortFailsBind) {
   uint16_t port = 0;
   Listener(&port);
   int s = kit::socket(2, 1, 0);
@@ -160,12 +224,14 @@ TEST_F(KitFixture, TakenPortFailsBind) {
   EXPECT_LT(kit::kit_errno, 0);
 }
 
-TEST_F(KitFixture, AcceptGivesPeerAndDataFlowsBothWays) {
-  auto [s, fd] = Connection("127.0.0.2");
-  ::sockaddr_in h{};
-  socklen_t l = sizeof h;
-  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&h), &l);
-  EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000002u);
+TEST_P(KitContract, AcceptGivesPeerAndDataFlowsBothWays) {
+  auto [s, fd] = Connection(frames() ? nullptr : "127.0.0.2");
+  if (!frames()) {
+    ::sockaddr_in h{};
+    socklen_t l = sizeof h;
+    ::getsockname(fd, reinterpret_cast<::sockaddr*>(&h), &l);
+    EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000002u);
+  }
   ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
   ASSERT_TRUE(WaitReadable(s));
   char buf[16];
@@ -178,7 +244,7 @@ TEST_F(KitFixture, AcceptGivesPeerAndDataFlowsBothWays) {
   EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), 0);
 }
 
-TEST_F(KitFixture, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
+TEST_P(KitContract, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
   auto [s, fd] = Connection();
   kit::fd_set r{};
   kit::fd_setbit(s, &r);
@@ -190,7 +256,7 @@ TEST_F(KitFixture, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, NonBlockingRecvWouldBlock) {
+TEST_P(KitContract, NonBlockingRecvWouldBlock) {
   auto [s, fd] = Connection();
   long on = 1;
   ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
@@ -205,7 +271,7 @@ TEST_F(KitFixture, NonBlockingRecvWouldBlock) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, BlockingRecvTimesOutAndRestoresTheWatchdogFlag) {
+TEST_P(KitContract, BlockingRecvTimesOutAndRestoresTheWatchdogFlag) {
   auto [s, fd] = Connection();
   auto* flag = static_cast<uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
   *flag = 0;
@@ -236,7 +302,7 @@ TEST_F(KitFixture, SendIsAllOrNothing) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, FullTableClosesNewcomersSoListenerDoesNotStayReady) {
+TEST_P(KitContract, FullTableClosesNewcomersSoListenerDoesNotStayReady) {
   uint16_t port = 0;
   int l = Listener(&port);
   while (kit::socket(2, 1, 0) >= 0) {
@@ -275,10 +341,11 @@ TEST_F(KitFixture, TestRunRefusesOutsideLoopbackAndMapsDestinations) {
   EXPECT_EQ(kit::kit_errno, kit::NE_NOROUTE);
 }
 
-TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
+TEST_P(KitContract, NinitWithoutNtermRestartsCleanly) {
   uint16_t port = 0;
   Listener(&port);
   ASSERT_EQ(kit::Ninit(), 0);
+  if (frames()) OpenInterface();
   EXPECT_EQ(kit::test::host_fd(0), -1);
   int s = kit::socket(2, 1, 0);
   EXPECT_EQ(s, 0);
@@ -286,7 +353,7 @@ TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
   EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
 }
 
-TEST_F(KitFixture, ByteOrderAndAddressParsing) {
+TEST_P(KitContract, ByteOrderAndAddressParsing) {
   EXPECT_EQ(kit::htons(0x1234), 0x3412);
   EXPECT_EQ(kit::htonl(0x01020304), 0x04030201u);
   EXPECT_EQ(kit::inet_addr("192.168.1.2"), 0x0201A8C0u);
