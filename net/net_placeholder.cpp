@@ -17,9 +17,13 @@ int Ninitsupp() {
   Nclocktick = 1;
   return 0;
 }
-void Ninitbuf(int, int) {}
 uint32_t TimeMS() { return GetTimeTicks() + basems; }
 void SetTimeMS(uint32_t ms) { basems = ms; }
+
+void Ninitbuf(int, int) {}
+NetMessage* Ngetbuf() { return nullptr; }
+void Nrelbuf(NetMessage*) {}
+const ProtocolTable ussNE2000Table = {"NE2000", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 20};
 
 void NetTask(int) {}
 int Portinit(const char*) {
