@@ -33,38 +33,9 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 in_addr net_addr(uint32_t host_order) { return in_addr{htonl(host_order)}; }
 
-// Frames out of a wire's callback reach the model from a board event, never
-// from inside the model's own transmit.
-class Inbox {
- public:
-  explicit Inbox(Board& board) : board_(board) {}
-  ~Inbox() {
-    if (event_) board_.cancel(event_);
-  }
-  void put(const uint8_t* frame, size_t len, const std::function<void(const uint8_t*, size_t)>& to) {
-    frames_.emplace_back(frame, frame + len);
-    to_ = to;
-    if (!event_) event_ = board_.schedule_in(0, [this] { deliver(); });
-  }
-
- private:
-  void deliver() {
-    event_ = 0;
-    while (!frames_.empty()) {
-      std::vector<uint8_t> f = std::move(frames_.front());
-      frames_.pop_front();
-      if (to_) to_(f.data(), f.size());
-    }
-  }
-  Board& board_;
-  std::deque<std::vector<uint8_t>> frames_;
-  std::function<void(const uint8_t*, size_t)> to_;
-  Board::EventId event_ = 0;
-};
-
 class SlirpWire : public NetWire {
  public:
-  SlirpWire(Board& board, const HostConfig& cfg) : board_(board), inbox_(board) {
+  SlirpWire(Board& board, const HostConfig& cfg) : NetWire(board), board_(board) {
     inet_pton(AF_INET, cfg.bind.c_str(), &bind_);
     offset_ = cfg.port_offset;
     SlirpConfig c{};
@@ -83,7 +54,7 @@ class SlirpWire : public NetWire {
     c.if_mru = 1500;
     callbacks_.send_packet = [](const void* buf, size_t len, void* me) -> ssize_t {
       auto* w = static_cast<SlirpWire*>(me);
-      w->inbox_.put(static_cast<const uint8_t*>(buf), len, w->on_frame);
+      w->post(static_cast<const uint8_t*>(buf), len);
       return ssize_t(len);
     };
     callbacks_.guest_error = [](const char* msg, void*) { std::fprintf(stderr, "slirp: %s\n", msg); };
@@ -114,7 +85,7 @@ class SlirpWire : public NetWire {
 
   bool ok() const { return slirp_ != nullptr; }
 
-  void send(const uint8_t* frame, size_t len) override {
+  void send_frame(const uint8_t* frame, size_t len) override {
     if (!slirp_may_send(frame, len)) {
       if (!warned_) std::fprintf(stderr, "net: frames to destinations outside slirp's network are dropped\n");
       warned_ = true;
@@ -235,7 +206,6 @@ class SlirpWire : public NetWire {
   }
 
   Board& board_;
-  Inbox inbox_;
   SlirpCb callbacks_{};
   Slirp* slirp_ = nullptr;
   in_addr bind_{};
@@ -253,7 +223,7 @@ class SlirpWire : public NetWire {
 
 class VdeWire : public NetWire {
  public:
-  VdeWire(Board& board, const std::string& url) : board_(board), inbox_(board) {
+  VdeWire(Board& board, const std::string& url) : NetWire(board), board_(board) {
     std::vector<char> u(url.begin(), url.end());
     u.push_back(0);
     char descr[] = "gw";
@@ -267,7 +237,7 @@ class VdeWire : public NetWire {
   }
   bool ok() const { return conn_ != nullptr; }
 
-  void send(const uint8_t* frame, size_t len) override { vde_send(conn_, frame, len, 0); }
+  void send_frame(const uint8_t* frame, size_t len) override { vde_send(conn_, frame, len, 0); }
 
  private:
   void receive() {
@@ -277,16 +247,32 @@ class VdeWire : public NetWire {
       if (::poll(&p, 1, 0) <= 0) return;
       ssize_t n = vde_recv(conn_, buf, sizeof buf, 0);
       if (n <= 0) return;
-      inbox_.put(buf, size_t(n), on_frame);
+      post(buf, size_t(n));
     }
   }
   Board& board_;
-  Inbox inbox_;
   VDECONN* conn_ = nullptr;
   int watch_ = 0;
 };
 
 }  // namespace
+
+NetWire::NetWire(Board& board) : board_(board) {}
+
+NetWire::~NetWire() {
+  if (event_) board_.cancel(event_);
+}
+
+void NetWire::post(const uint8_t* frame, size_t len) {
+  inbox_.emplace_back(frame, frame + len);
+  if (event_) return;
+  event_ = board_.schedule_in(0, [this] {
+    event_ = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    frames.swap(inbox_);
+    for (auto& f : frames) deliver(f.data(), f.size());
+  });
+}
 
 bool slirp_may_send(const uint8_t* f, size_t len) {
   if (len < 14) return false;

@@ -10,17 +10,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/host/eth_wire.h"
 
 namespace vb {
 
-class Board;
 struct HostConfig;
 
-class NetWire {
+class NetWire : public EthWire {
  public:
-  virtual ~NetWire() = default;
-  // A frame that has left the model's transmitter.
-  virtual void send(const uint8_t* frame, size_t len) = 0;
   // Makes a listener of the module reachable from the host (slirp only):
   // TCP or UDP port `port` of the module from --bind at port + --port-offset.
   virtual void forward(bool udp, uint16_t port, uint32_t module_ip) {
@@ -28,9 +27,19 @@ class NetWire {
     (void)port;
     (void)module_ip;
   }
-  // Set by the model: a frame for the model's receiver (called from inside a
-  // platform call, never from inside send()).
-  std::function<void(const uint8_t* frame, size_t len)> on_frame;
+
+  ~NetWire() override;
+
+ protected:
+  explicit NetWire(Board& board);
+  // Frames from the network reach the receiver from a board event, never
+  // from inside the model's own send_frame().
+  void post(const uint8_t* frame, size_t len);
+
+ private:
+  Board& board_;
+  std::vector<std::vector<uint8_t>> inbox_;
+  uint64_t event_ = 0;
 };
 
 // The wire for cfg.net ("slirp" or "vde:URL"); nullptr for "host". On

@@ -291,8 +291,23 @@ u8_t on_icmp(void* arg, raw_pcb*, pbuf* p, const ip_addr_t* addr) {
 
 // --- frames ----------------------------------------------------------------------------
 
+// A frame to the driver's write entry in a buffer of the program's pool.
+bool driver_transmit(const uint8_t* frame, size_t len) {
+  const ProtocolTable* drv = nets[0].driver;
+  if (!drv || !drv->write || len > size_t(kMsgMaxFrame)) return false;
+  NetMessage* m = Ngetbuf();
+  if (!m) return false;
+  std::memcpy(m->frame, frame, len);
+  m->mlen = uint16_t(kMsgHead + len);
+  m->netno = 0;
+  m->conno = 0;
+  m->tag = kTagRelease;
+  int r = drv->write(0, m);
+  if (r != 0) Nrelbuf(m);  // sent at once or refused: the buffer is the kit's again
+  return r >= 0;
+}
+
 err_t link_output(netif*, pbuf* p) {
-  if (!g_transmit) return ERR_IF;
   uint8_t frame[1536];
   if (p->tot_len > sizeof frame) return ERR_IF;
   const uint8_t* data = static_cast<const uint8_t*>(p->payload);
@@ -300,7 +315,8 @@ err_t link_output(netif*, pbuf* p) {
     pbuf_copy_partial(p, frame, p->tot_len, 0);
     data = frame;
   }
-  return g_transmit(data, p->tot_len) ? ERR_OK : ERR_MEM;
+  bool sent = g_transmit ? g_transmit(data, p->tot_len) : driver_transmit(data, p->tot_len);
+  return sent ? ERR_OK : ERR_MEM;
 }
 
 uint8_t g_mac[6];
@@ -376,7 +392,9 @@ int take_number(Kind kind) {
   if (s < 0) return -1;
   g_socks[s] = Sock{};
   g_socks[s].kind = kind;
-  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
+  connblo[s] = ConnBlock{};
+  connblo[s].use = 1;
+  connblo[s].state = CS_OPEN;
   return s;
 }
 
@@ -514,8 +532,23 @@ void close_all() {
 
 bool active() { return vb::host_config().net != "host"; }
 
+namespace {
+// The interface's address, mask and gateway are those of the kit's host rows
+// (the DHCP client writes its lease there).
+void follow_host_rows() {
+  uint8_t ix = nets[0].confix;
+  if (!g_netif_added || ix >= kNetConfRows) return;
+  uint32_t ip, mask, gateway = 0;
+  std::memcpy(&ip, netconf[ix].ip, 4);
+  std::memcpy(&mask, netconf[ix].mask, 4);
+  if (ix != 0) std::memcpy(&gateway, netconf[0].ip, 4);
+  set_address(ip, mask, gateway);
+}
+}  // namespace
+
 void service() {
   if (!g_lwip_ready) return;
+  follow_host_rows();
   while (!g_deferred.empty()) {
     Deferred d = g_deferred.front();
     g_deferred.pop_front();

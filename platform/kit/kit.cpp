@@ -158,7 +158,7 @@ int adopt(int fd, int type) {
   k.fd = fd;
   k.type = type;
   k.watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
-  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
+  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0, 0, nullptr, nullptr, nullptr};
   return s;
 }
 
@@ -376,6 +376,10 @@ int Ninit() {
   tick();
   if (int e = injected(test::Call::Ninit)) return e;
   close_all();
+  // A start without Nterm: stop the open interface first (its driver gives
+  // its interrupt vector back).
+  if (nets[0].state == 1 && nets[0].link && nets[0].link->shut) nets[0].link->shut(0);
+  build_netconf();
   if (frames::active()) frames::Ninit();
   Nclkinit();
   Ninitsupp();

@@ -66,9 +66,9 @@ struct KitFixture : ::testing::Test {
     std::string error;
     wire = vb::make_net_wire(board, vb::host_config(), &error);
     ASSERT_TRUE(wire) << error;
-    wire->on_frame = [](const uint8_t* f, size_t n) { kit::frames::input(f, n); };
+    wire->set_receiver([](const uint8_t* f, size_t n) { kit::frames::input(f, n); });
     kit::frames::set_transmit([this](const uint8_t* f, size_t n) {
-      wire->send(f, n);
+      wire->send_frame(f, n);
       return true;
     });
     kit::frames::set_listen_hook([this](bool udp, uint16_t port, uint32_t ip) { wire->forward(udp, port, ip); });
@@ -76,7 +76,13 @@ struct KitFixture : ::testing::Test {
   void OpenInterface() {
     const uint8_t mac[6] = {0x02, 0x4D, 0x47, 0x01, 0x02, 0x03};
     kit::frames::open_interface(mac);
-    kit::frames::set_address(kit::inet_addr("10.0.2.15"), kit::inet_addr("255.255.255.0"), kit::inet_addr("10.0.2.2"));
+    SetRow(kit::netconf[kit::nets[0].confix], "10.0.2.15", "255.255.255.0");
+    SetRow(kit::netconf[0], "10.0.2.2", "255.255.255.0");
+  }
+  static void SetRow(kit::NetConfEntry& row, const char* ip, const char* mask) {
+    uint32_t a = kit::inet_addr(ip), m = kit::inet_addr(mask);
+    std::memcpy(row.ip, &a, 4);
+    std::memcpy(row.mask, &m, 4);
   }
 
   static kit::sockaddr_in Address(const char* ip, uint16_t port) {
