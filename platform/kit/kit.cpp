@@ -357,6 +357,16 @@ void sleep_idle() {
   board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
 }
 
+// The DHCP client's port: on host sockets there is no network to ask, so the
+// module keeps its stored address; the runner says so once.
+constexpr uint16_t kDhcpClientPort = 68;
+int no_dhcp() {
+  static bool said = false;
+  if (!said) std::fprintf(stderr, "kit: DHCP is not available with --net host; the stored address is used\n");
+  said = true;
+  return NE_NOROUTE;
+}
+
 }  // namespace
 
 // --- select sets --------------------------------------------------------------
@@ -427,6 +437,7 @@ int bind(int s, const sockaddr* addr, int len) {
   std::memcpy(&a, addr, sizeof a);
   ::sockaddr_in h = host_address(a);
   uint16_t port = ntohs(a.sin_port);
+  if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();

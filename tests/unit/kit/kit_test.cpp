@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/cpu.h"
@@ -364,6 +366,190 @@ TEST_P(KitContract, ByteOrderAndAddressParsing) {
   EXPECT_EQ(kit::htonl(0x01020304), 0x04030201u);
   EXPECT_EQ(kit::inet_addr("192.168.1.2"), 0x0201A8C0u);
   EXPECT_EQ(kit::inet_addr("nonsense"), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame engine's own cases: bulk TCP, datagrams, ICMP and the DHCP path
+// while the interface has no address, against slirp.
+struct FramesKit : KitFixture {
+  bool frames() const override { return true; }
+
+  // Runs the board (through zero-time-out selects) until done() (bounded).
+  template <class Done>
+  bool RunUntil(Done done) {
+    for (int i = 0; i < 200000; ++i) {
+      if (done()) return true;
+      kit::fd_set r{};
+      timeval zero{0, 0};
+      kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+    }
+    return false;
+  }
+};
+
+TEST_F(FramesKit, OneMebibyteEchoesByteExact) {
+  auto [s, fd] = Connection();
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 1500) & 0xFF);
+  long on = 1;
+  kit::ioctlsocket(s, kit::kFionbio, &on);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  size_t sent = 0, echoed = 0;
+  std::string back;
+  std::string pending;
+  char buf[8192];
+  ASSERT_TRUE(RunUntil([&] {
+    if (sent < data.size()) {
+      ssize_t n = ::send(fd, data.data() + sent, std::min<size_t>(data.size() - sent, 65536), MSG_NOSIGNAL);
+      if (n > 0) sent += size_t(n);
+    }
+    int n = kit::recv(s, buf, 1460, 0);
+    if (n > 0) pending.append(buf, size_t(n));
+    if (!pending.empty() && kit::send(s, pending.data(), int(pending.size()), 0) > 0) {
+      echoed += pending.size();
+      pending.clear();
+    }
+    ssize_t m = ::recv(fd, buf, sizeof buf, 0);
+    if (m > 0) back.append(buf, size_t(m));
+    return back.size() >= data.size();
+  }));
+  EXPECT_EQ(echoed, data.size());
+  EXPECT_TRUE(back == data);
+  ::close(fd);
+}
+
+TEST_F(FramesKit, DatagramsReachForwardedPortAndRepliesGoBack) {
+  uint16_t port = FreeHostPort();
+  int u = kit::socket(2, 2, 0);
+  kit::sockaddr_in a = Address("0.0.0.0", port);
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ::sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::sendto(fd, "ping", 4, 0, reinterpret_cast<::sockaddr*>(&to), sizeof to), 4);
+  ASSERT_TRUE(WaitReadable(u));
+  long waiting = 0;
+  kit::ioctlsocket(u, kit::kFionread, &waiting);
+  EXPECT_EQ(waiting, 4);
+  char buf[16];
+  kit::sockaddr_in from{};
+  int fromlen = 16;
+  ASSERT_EQ(kit::recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<kit::sockaddr*>(&from), &fromlen), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(from.sin_addr.s_addr, kit::inet_addr("10.0.2.2"));  // slirp's address for the host
+  ASSERT_EQ(kit::sendto(u, "pong", 4, 0, reinterpret_cast<kit::sockaddr*>(&from), 16), 4);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  ssize_t n = -1;
+  ASSERT_TRUE(RunUntil([&] { return (n = ::recv(fd, buf, sizeof buf, 0)) > 0; }));
+  EXPECT_EQ(std::string(buf, size_t(n)), "pong");
+  // A broadcast needs the socket's broadcast option, as on the host engine.
+  kit::sockaddr_in all = Address("255.255.255.255", 67);
+  EXPECT_EQ(kit::sendto(u, "x", 1, 0, reinterpret_cast<kit::sockaddr*>(&all), 16), -1);
+  EXPECT_EQ(kit::kit_errno, kit::NE_BADSOCK);
+  ::close(fd);
+}
+
+TEST_F(FramesKit, IcmpSocketGetsTheGatewaysEchoReplyAndSendsValidChecksums) {
+  int s = kit::socket(2, 2, 5);
+  ASSERT_GE(s, 0);
+  kit::sockaddr_in gw = Address("10.0.2.2", 0);
+  ASSERT_EQ(kit::connect(s, reinterpret_cast<kit::sockaddr*>(&gw), 16), 0);
+  uint8_t req[40] = {8, 0, 0, 0, 0x52, 0xA5, 0, 7};
+  std::memset(req + 8, 0x5A, 16);
+  std::vector<std::vector<uint8_t>> sent;
+  kit::frames::set_transmit([&](const uint8_t* f, size_t n) {
+    sent.emplace_back(f, f + n);
+    wire->send_frame(f, n);
+    return true;
+  });
+  ASSERT_EQ(kit::send(s, reinterpret_cast<const char*>(req), sizeof req, 0), 40);
+  ASSERT_TRUE(WaitReadable(s));
+  uint8_t reply[328];
+  int n = kit::recv(s, reinterpret_cast<char*>(reply), sizeof reply, 0);
+  ASSERT_EQ(n, 40);
+  EXPECT_EQ(reply[0], 0);  // echo reply, from its type byte on
+  EXPECT_EQ(reply[7], 7);
+  bool checked = false;
+  for (auto& f : sent) {
+    if (f.size() < 14 + 20 + 40 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 1) continue;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 40; i += 2) sum += uint32_t(f[34 + i] << 8 | f[35 + i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(FramesKit, UnaddressedInterfaceCarriesTheDhcpExchange) {
+  std::memset(kit::netconf[kit::nets[0].confix].ip, 0, 4);
+  int u = kit::socket(2, 2, 0);
+  int yes = 1;
+  ASSERT_EQ(kit::setsockopt(u, kit::kSolSocket, kit::kSoBroadcast, reinterpret_cast<const char*>(&yes), 4), 0);
+  kit::sockaddr_in a = Address("0.0.0.0", 68);
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  // A minimal discovery: slirp's server offers 10.0.2.15.
+  uint8_t m[300] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
+  m[10] = 0x80;
+  const uint8_t mac[6] = {0x02, 0x4D, 0x47, 0x01, 0x02, 0x03};
+  std::memcpy(m + 28, mac, 6);
+  const uint8_t opts[] = {99, 130, 83, 99, 53, 1, 1, 255};
+  std::memcpy(m + 236, opts, sizeof opts);
+  kit::sockaddr_in server = Address("255.255.255.255", 67);
+  ASSERT_EQ(kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
+            int(sizeof m));
+  ASSERT_TRUE(WaitReadable(u));
+  uint8_t offer[548];
+  kit::sockaddr_in from{};
+  int fromlen = 16;
+  int n = kit::recvfrom(u, reinterpret_cast<char*>(offer), sizeof offer, 0, reinterpret_cast<kit::sockaddr*>(&from),
+                        &fromlen);
+  ASSERT_GT(n, 240);
+  EXPECT_EQ(offer[0], 2);
+  EXPECT_EQ(std::memcmp(offer + 4, m + 4, 4), 0);
+  EXPECT_EQ(std::memcmp(offer + 16, "\x0a\x00\x02\x0f", 4), 0);
+  EXPECT_EQ(from.sin_addr.s_addr, kit::inet_addr("10.0.2.2"));
+  EXPECT_EQ(kit::ntohs(from.sin_port), 67);
+}
+
+TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
+  auto frame = [](uint16_t type, const char* dst, uint8_t proto, uint16_t dport) {
+    std::vector<uint8_t> f(14 + 20 + 8, 0);
+    f[12] = uint8_t(type >> 8);
+    f[13] = uint8_t(type);
+    f[14] = 0x45;
+    f[14 + 9] = proto;
+    uint32_t d = kit::inet_addr(dst);
+    std::memcpy(&f[14 + 16], &d, 4);
+    f[34 + 2] = uint8_t(dport >> 8);
+    f[34 + 3] = uint8_t(dport);
+    return f;
+  };
+  struct Case {
+    uint16_t type;
+    const char* dst;
+    uint8_t proto;
+    uint16_t port;
+    bool passes;
+  } cases[] = {
+      {0x0806, "0.0.0.0", 0, 0, true},             // ARP
+      {0x0800, "10.0.2.2", 6, 502, true},          // the host's address
+      {0x0800, "10.0.2.3", 17, 53, false},         // the name server reaches outside
+      {0x0800, "255.255.255.255", 17, 67, true},   // DHCP
+      {0x0800, "255.255.255.255", 17, 54321, false},
+      {0x0800, "192.168.1.1", 6, 80, false},
+      {0x0800, "8.8.8.8", 1, 0, false},
+      {0x86DD, "0.0.0.0", 0, 0, false},            // IPv6
+  };
+  for (const Case& c : cases) {
+    auto f = frame(c.type, c.dst, c.proto, c.port);
+    EXPECT_EQ(vb::slirp_may_send(f.data(), f.size()), c.passes) << c.dst << ":" << c.port;
+  }
 }
 
 }  // namespace
