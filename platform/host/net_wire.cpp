@@ -9,7 +9,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -67,14 +67,14 @@ class SlirpWire : public NetWire {
       static_cast<SlirpWire*>(me)->timer_mod(t, expire_ms);
     };
     callbacks_.register_poll_fd = [](int, void* me) { static_cast<SlirpWire*>(me)->soon(); };
-    callbacks_.unregister_poll_fd = [](int, void*) {};
+    callbacks_.unregister_poll_fd = [](int fd, void* me) { static_cast<SlirpWire*>(me)->forget(fd); };
     callbacks_.notify = [](void* me) { static_cast<SlirpWire*>(me)->soon(); };
     slirp_ = slirp_new(&c, &callbacks_, this);
     if (slirp_) service();
   }
 
   ~SlirpWire() override {
-    for (auto& [h, fd] : watches_) board_.unwatch_fd(h);
+    for (auto& [fd, h] : watches_) board_.unwatch_fd(h);
     if (service_event_) board_.cancel(service_event_);
     for (auto* t : timers_) {
       if (t->event) board_.cancel(t->event);
@@ -173,13 +173,33 @@ class SlirpWire : public NetWire {
     }
   }
 
+  // The board's interest set follows slirp's poll set; only changes reach it.
   void watch(const std::vector<pollfd>& fds) {
-    for (auto& [h, fd] : watches_) board_.unwatch_fd(h);
-    watches_.clear();
-    for (const pollfd& p : fds) {
-      int h = board_.watch_fd(p.fd, p.events, [this](short) { soon(); });
-      watches_.emplace_back(h, p.fd);
+    std::map<int, short> want;
+    for (const pollfd& p : fds) want[p.fd] |= p.events;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      if (want.count(it->first)) {
+        ++it;
+        continue;
+      }
+      board_.unwatch_fd(it->second);
+      it = watches_.erase(it);
     }
+    for (auto& [fd, events] : want) {
+      auto it = watches_.find(fd);
+      if (it == watches_.end())
+        watches_[fd] = board_.watch_fd(fd, events, [this](short) { soon(); });
+      else
+        board_.set_fd_events(it->second, events);
+    }
+  }
+
+  // slirp closes a socket: its number may come back for another one.
+  void forget(int fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    board_.unwatch_fd(it->second);
+    watches_.erase(it);
   }
 
   static int add_poll(int fd, int events, void* me) {
@@ -211,7 +231,7 @@ class SlirpWire : public NetWire {
   in_addr bind_{};
   int offset_ = 0;
   std::vector<pollfd> pfds_;
-  std::vector<std::pair<int, int>> watches_;
+  std::map<int, int> watches_;  // fd -> board watch
   std::set<Timer*> timers_;
   std::set<std::pair<bool, uint16_t>> forwarded_;
   Board::EventId service_event_ = 0;
