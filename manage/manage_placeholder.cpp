@@ -1,8 +1,7 @@
 // Minimal management services until they land: HTTP and Telnet connections
-// are read and dropped, the ping and the display do nothing.
+// are read and dropped, the display does nothing.
 #include "manage/display.h"
 #include "manage/http.h"
-#include "manage/ping.h"
 #include "manage/telnet.h"
 #include "manage/udpsearch.h"
 #include "server/port10k.h"
@@ -20,6 +19,5 @@ int DropInput(int s, int readable) {
 int TalmHttp(int s, int readable) { return DropInput(s, readable); }
 int TalmTelnet(int s, int readable) { return DropInput(s, readable); }
 void CheckTelnetTimeout() {}
-void DoPing() {}
 void ShowDhcpType() {}
 void TalmDisplayLed() {}
