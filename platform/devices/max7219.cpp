@@ -26,6 +26,9 @@ Max7219::Max7219(Board& board, std::string path) : board_(board), path_(std::mov
   Pio& pio = board_.pio();
   pio.listen(kClockPin, [this](int, bool level) { on_clock(level); });
   pio.listen(kLoadPin, [this](int, bool level) { on_load(level); });
+  board_.add_idle_hook([this] {
+    if (publish_event_) publish();
+  });
   regs_[kShutdown] = 0;  // powers up shut down: nothing lit
   publish();
 }
@@ -52,7 +55,12 @@ void Max7219::on_load(bool level) {
 void Max7219::latch(uint16_t frame) {
   frames_.push_back(frame);
   regs_[(frame >> 8) & 15] = uint8_t(frame);
-  publish();
+  if (publish_event_) return;
+  publish_event_ = board_.schedule_in(kLatestPublish, [this] { publish(); });
+}
+
+Max7219::~Max7219() {
+  if (publish_event_) board_.cancel(publish_event_);
 }
 
 std::string Max7219::text() const {
@@ -71,6 +79,8 @@ std::string Max7219::text() const {
 }
 
 void Max7219::publish() {
+  if (publish_event_) board_.cancel(publish_event_);
+  publish_event_ = 0;
   std::string now = text();
   if (now == shown_) return;
   shown_ = now;

@@ -9,7 +9,9 @@
 // digits (scan limit 4, no decoding) as text: hexadecimal digits, blank,
 // minus, H and P, a "." behind a digit whose point is lit and "?" for a
 // pattern without a character. The text is written atomically to its state
-// file whenever it changes.
+// file when it changed, once the program waits (the board's idle hook) or at
+// the latest 100 ms of board time after the first frame of a change, so that
+// the file shows whole pages, not the digits of one page written in turn.
 #pragma once
 
 #include <array>
@@ -37,6 +39,8 @@ class Max7219 {
 
   // An empty path keeps the text in memory only.
   Max7219(Board& board, std::string path);
+  ~Max7219();
+  static constexpr Time kLatestPublish = 100 * kMs;
 
   uint8_t reg(int address) const { return regs_[address & 15]; }
   // Every frame latched so far, in order.
@@ -60,6 +64,7 @@ class Max7219 {
   int bits_ = 0;
   std::vector<uint16_t> frames_;
   std::string shown_;
+  Board::EventId publish_event_ = 0;
 };
 
 }  // namespace vb
