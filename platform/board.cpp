@@ -147,10 +147,17 @@ void Board::pace() {
   if (host < 0) host = 0;
   Time host_board = Time(host);
   if (now_ > host_board + kPaceAhead) {
-    Time ahead = now_ - host_board;
-    timespec ts{time_t(ahead / kSec), long(ahead % kSec)};
-    nanosleep(&ts, nullptr);
-  } else if (host_board > now_ + kPaceMaxLag) {
+    // The program runs ahead in a busy wait: it sleeps, taking host input
+    // (the serial reply it may wait for) meanwhile.
+    poll_host(now_ - host_board);
+    last_host_poll_ = now_;
+    return;
+  }
+  if (now_ - last_host_poll_ >= kMs) {  // busy waits see host input on a slow host too
+    poll_host(0);
+    last_host_poll_ = now_;
+  }
+  if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
   } else if (host_board > now_ && iflag_) {
     // Catch up only where interrupts can be taken: a jump of board time

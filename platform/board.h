@@ -210,6 +210,7 @@ class Board {
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
   unsigned pace_counter_ = 0;
+  Time last_host_poll_ = 0;  // board time of the pacing's last host poll
   bool in_events_ = false;
 
   std::map<std::pair<Time, EventId>, std::function<void()>> events_;
