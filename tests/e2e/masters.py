@@ -68,9 +68,11 @@ def mbpoll(img, kind, ref, count, *values, unit=1):
     3 input registers, 4 holding registers, 0-based references); the values
     read, as integers, or the write's output."""
     cmd = ["mbpoll", "-m", "tcp", "-p", str(img.port(502)), "-a", str(unit), "-t", str(kind), "-0", "-r", str(ref),
-           "-c", str(count), "-1", "-o", "2", "127.0.0.1"]
+           "-1", "-o", "2", "127.0.0.1"]
     if values:
         cmd += ["--"] + [str(v) for v in values]
+    else:
+        cmd[-1:-1] = ["-c", str(count)]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
     if out.returncode != 0:
         raise AssertionError("mbpoll failed: %s %s" % (out.stdout, out.stderr))
