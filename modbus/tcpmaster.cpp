@@ -131,34 +131,28 @@ int16_t finishReply(int16_t i, const uint8_t* r, int total) {
   return kMasterOk;
 }
 
+// Reads what has come of the reply; a reply is whole by its MBAP length,
+// however the slave's segments split it.
 int16_t collectReply(int16_t i) {
   uint8_t* r = replyBuffer[i];
   bool late = GetTimeTicks() - lMT_TimeTick_SendTCP[i] > lMT_Response_Timeout[i];
-  int total = replyLength(r, replyFill[i]);
-  int want = total > 0 ? total - replyFill[i] : kMbapHeader - replyFill[i];
-  int n = ModbusTCP_Receive(iMT_Socket_Ready[i], reinterpret_cast<char*>(r + replyFill[i]), want, kReceiveWaitMs);
-  if (n == NE_TIMEDOUT) {
-    if (!late) return kWaitingReply;
-    iMT_ActionStatus[i] = kIdle;
-    return failWith(i, kNoReply);
+  for (;;) {
+    int total = replyLength(r, replyFill[i]);
+    if (total < 0) {
+      iMT_ActionStatus[i] = kIdle;
+      return failWith(i, kReceiveFailed);
+    }
+    if (total > 0 && replyFill[i] == total) return finishReply(i, r, total);
+    int want = total > 0 ? total - replyFill[i] : kMbapHeader - replyFill[i];
+    int n = ModbusTCP_Receive(iMT_Socket_Ready[i], reinterpret_cast<char*>(r + replyFill[i]), want, kReceiveWaitMs);
+    if (n == NE_TIMEDOUT && !late) return kWaitingReply;
+    if (n <= 0) {  // the time-out has passed, an error, or the slave closed the connection
+      iMT_ActionStatus[i] = kIdle;
+      return failWith(i, n == NE_TIMEDOUT ? kNoReply : kReceiveFailed);
+    }
+    trace("MTCP Master <== %d bytes:\n\r    ", r + replyFill[i], n);
+    replyFill[i] += n;
   }
-  if (n <= 0) {  // an error, or the slave closed the connection
-    iMT_ActionStatus[i] = kIdle;
-    return failWith(i, kReceiveFailed);
-  }
-  trace("MTCP Master <== %d bytes:\n\r    ", r + replyFill[i], n);
-  replyFill[i] += n;
-  total = replyLength(r, replyFill[i]);
-  if (total < 0) {
-    iMT_ActionStatus[i] = kIdle;
-    return failWith(i, kReceiveFailed);
-  }
-  if (total > 0 && replyFill[i] == total) return finishReply(i, r, total);
-  if (late) {
-    iMT_ActionStatus[i] = kIdle;
-    return failWith(i, kNoReply);
-  }
-  return kWaitingReply;
 }
 
 void pollStack() {

@@ -147,10 +147,13 @@ void Board::pace() {
   if (host < 0) host = 0;
   Time host_board = Time(host);
   if (now_ > host_board + kPaceAhead) {
-    // The program runs ahead in a busy wait: it sleeps, taking host input
-    // (the serial reply it may wait for) meanwhile.
-    poll_host(now_ - host_board);
+    // The program runs ahead, in a busy wait: it sleeps. Host input (the
+    // serial reply it may wait for) is taken first.
+    poll_host(0);
     last_host_poll_ = now_;
+    Time ahead = now_ - host_board;
+    timespec ts{time_t(ahead / kSec), long(ahead % kSec)};
+    nanosleep(&ts, nullptr);
     return;
   }
   if (now_ - last_host_poll_ >= kMs) {  // busy waits see host input on a slow host too
