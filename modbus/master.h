@@ -24,8 +24,7 @@ extern int16_t giRemoteMemoryBaseAddress[9];
 extern int16_t giIOCount[9];
 extern uint32_t glBeginTimeTicks[9];
 
-int16_t ModbusRTU_Master_Send(int16_t port, uint8_t id, uint8_t function, int16_t local, int16_t remote,
-                              int16_t count);
+int16_t ModbusRTU_Master_Send(int16_t port, uint8_t id, uint8_t function, int16_t local, int16_t remote, int16_t count);
 int16_t ModbusRTU_Master_Receive(int16_t port, uint8_t id, uint8_t function, int16_t local, int16_t remote,
                                  int16_t count, uint32_t timeout, int16_t wait);
 int16_t ModbusRTU_Master(int16_t port, uint8_t id, uint8_t function, int16_t local, int16_t remote, int16_t count,

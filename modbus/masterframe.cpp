@@ -113,7 +113,6 @@ void StoreMasterReply(uint8_t function, int16_t local, int16_t count, const uint
   if (t.kind == Kind::ReadBits) {
     for (int i = 0; i < count; ++i) t.bits[local + i] = (data[i / 8] >> (i % 8)) & 1;
   } else if (t.kind == Kind::ReadRegs) {
-    for (int i = 0; i < count; ++i)
-      t.regs[local + i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+    for (int i = 0; i < count; ++i) t.regs[local + i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
   }
 }

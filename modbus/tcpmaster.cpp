@@ -155,9 +155,7 @@ int16_t collectReply(int16_t i) {
   }
 }
 
-void pollStack() {
-  NetTask(0);
-}
+void pollStack() { NetTask(0); }
 
 }  // namespace
 

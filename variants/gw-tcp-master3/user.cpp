@@ -69,8 +69,7 @@ void poll(int k) {
 int UserInit() {
   BindModbusTables();
   for (int k = 0; k < kSlaves; ++k)
-    ModbusTCP_Init(static_cast<int16_t>(k), kSlaveAddress[k], kSlaveTcpPort, kSlaveConnectTimeoutMs,
-                   kSlaveReconnectMs);
+    ModbusTCP_Init(static_cast<int16_t>(k), kSlaveAddress[k], kSlaveTcpPort, kSlaveConnectTimeoutMs, kSlaveReconnectMs);
   return 0;
 }
 

@@ -108,8 +108,7 @@ TEST_F(SerialMaster, RepliesAreStoredOrReturnedByTheirKind) {
   } cases[] = {
       {"read", withCrc(bytes({1, 4, 4, 0x12, 0x34, 0x80, 0})), 0, 0x1234, -32768},
       {"exception", withCrc(bytes({1, 0x84, 2})), 2, 7, 7},
-      {"foreign slave first", withCrc(bytes({2, 4, 4, 9, 9, 9, 9})) + withCrc(bytes({1, 4, 4, 0, 1, 0, 2})), 0, 1,
-       2},
+      {"foreign slave first", withCrc(bytes({2, 4, 4, 9, 9, 9, 9})) + withCrc(bytes({1, 4, 4, 0, 1, 0, 2})), 0, 1, 2},
       {"byte count 0", withCrc(bytes({1, 4, 0})), kMasterBadReply, 7, 7},
       {"byte count of one register", withCrc(bytes({1, 4, 2, 0, 1})), kMasterBadReply, 7, 7},
       {"damaged", withCrc(bytes({1, 4, 4, 0, 1, 0, 2})).substr(0, 8) + "x", kMasterTimeout, 7, 7},
