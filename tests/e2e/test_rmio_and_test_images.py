@@ -58,6 +58,13 @@ class RmioImage(unittest.TestCase):
         cmds.wait_for(lambda l: l.count("#01") >= 5, "five input reads")
         self.assertEqual(masters.mbpoll(img, 3, 0, 8), [0, 0xFFFF, 0x7FFF, 0x8000, 0x0102, 0x0304, 0x0506, 0x0708])
 
+    def test_reply_longer_than_the_buffer_is_cut_to_it(self):
+        img, cmds = self.start(GOOD + "9" * 300)
+        cmds.wait_for(lambda l: l.count("#01") >= 2, "two input reads")
+        self.assertEqual(masters.mbpoll(img, 3, 0, 8), [0, 0xFFFF, 0x7FFF, 0x8000, 0x0102, 0x0304, 0x0506, 0x0708])
+        masters.mbpoll(img, 4, 0, 1, 1000)
+        cmds.wait_for(lambda l: "#020+0.305" in l, "the next output command after the long reply")
+
 
 class TestImage(unittest.TestCase):
     def test_presets_and_the_threshold_input(self):
@@ -75,6 +82,21 @@ class TestImage(unittest.TestCase):
             with self.subTest(value=value):
                 masters.mbpoll(img, 4, 4, 1, value)
                 masters.poll_until(lambda: masters.mbpoll(img, 1, 4, 1) == [expected], what="discrete input 4")
+
+    def test_ascii_slave_port_is_served(self):
+        from pymodbus.client import ModbusSerialClient
+        from pymodbus.transaction import ModbusAsciiFramer
+        img = gwtest.Image("gw-test").start()
+        self.addCleanup(masters.check_sanitizers, img)
+        self.addCleanup(img.stop)
+        img.wait_port(502)
+        reply = gwtest.set_port_mode(img, 3, 115200, mode=6)
+        self.assertIsNotNone(reply)
+        client = ModbusSerialClient(port=os.readlink(os.path.join(img.state_dir, "com3")), framer=ModbusAsciiFramer,
+                                    baudrate=115200, timeout=2)
+        self.assertTrue(client.connect())
+        self.addCleanup(client.close)
+        self.assertEqual(client.read_input_registers(0, 2, slave=1).registers, [0x1234, 0x4113])
 
 
 if __name__ == "__main__":
