@@ -20,6 +20,7 @@ int DropInput(int s, int readable) {
 int TalmHttp(int s, int readable) { return DropInput(s, readable); }
 int TalmTelnet(int s, int readable) { return DropInput(s, readable); }
 void CheckTelnetTimeout() {}
+int16_t PingCnt;
 void DoPing() {}
 void ShowDhcpType() {}
 void TalmDisplayLed() {}

@@ -1,4 +1,8 @@
 // The gateway ping.
 #pragma once
 
+#include <cstdint>
+
+extern int16_t PingCnt;  // requests per ping round ("/ping=")
+
 void DoPing();

@@ -31,5 +31,7 @@ int Portterm(const char*) {
   return 0;
 }
 
+char DHCP_HostName[kDhcpHostNameLen + 1];
+
 void Install_DHCP() {}
 int DHCPget(int, uint32_t) { return -1; }

@@ -1,10 +1,12 @@
 // What the configuration commands, the housekeeping timer and the UDP
 // service take from modules that have not landed yet: the TCP/IP library identity, the display
-// digits, the DHCP lease request, the file commands and the module reset.
+// digits and the DHCP lease request. The file commands and the module reset
+// are manage/filecmd.h.
 #pragma once
 
 #include <cstdint>
 
+#include "manage/filecmd.h"
 #include "net/hosttable.h"
 #include "server/comport.h"  // NameKR52T, GetserverName
 
@@ -14,9 +16,3 @@ void GetTcpipLibDate(char* dst);
 void SHOW5DIGITLED(int digit, int code);
 
 extern uint32_t DhcpLeaseTime;
-
-int Command(int s);
-int ReceiveFileInfo(int s);
-int ReceiveFileData(int s);
-int CheckFile(int s);
-[[noreturn]] void ResetSystem();
