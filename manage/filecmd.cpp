@@ -15,7 +15,7 @@ FxFileHeader DownloadHeader;
 uint32_t DownloadRemaining;
 uint16_t DownloadBlockNo;
 
-const CmdTableRow Cmd_33[] = {
+const FileCmdRow Cmd_33[] = {
     {"fileno", DoAskFileNumber}, {"dir", DoDir},         {"load", DoAskLoad},
     {"del", DoDeleteFile},       {"run", RunAndQuit},    {"reset", ResetSystemCmd},
 };
@@ -75,7 +75,7 @@ int Command(int s) {
   if (InSktLen <= 0) return 0;
   InSktBuf[InSktLen] = 0;
   if (CmdToArg(InSktBuf) == 0) return 0;
-  for (const CmdTableRow& row : Cmd_33)
+  for (const FileCmdRow& row : Cmd_33)
     if (SameWord(Argv[0], row.name)) return row.handler(s);
   return 0;
 }

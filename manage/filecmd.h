@@ -10,7 +10,9 @@ constexpr int kBlock0Size = 34;         // block number and file header
 constexpr int kMaxBlockData = 1456;     // data bytes of one block
 constexpr int kBlockHeadSize = 4;       // block number and data length
 
-struct CmdTableRow {
+// A row of the sub-command table: the Telnet console's CmdTableRow has
+// handlers without a result, these return the transfer's next state.
+struct FileCmdRow {
   const char* name;
   int (*handler)(int s);
 };
@@ -19,7 +21,7 @@ extern int16_t DownloadDisk;
 extern FxFileHeader DownloadHeader;
 extern uint32_t DownloadRemaining;
 extern uint16_t DownloadBlockNo;
-extern const CmdTableRow Cmd_33[];
+extern const FileCmdRow Cmd_33[];
 
 int Command(int s);
 int ReceiveFileInfo(int s);

@@ -1,7 +1,7 @@
 // What the configuration commands, the housekeeping timer and the UDP
-// service take from modules that have not landed yet: the TCP/IP library identity, the display
-// digits and the DHCP lease request. The file commands and the module reset
-// are manage/filecmd.h.
+// service take from modules that have not landed yet: the TCP/IP library
+// identity and the DHCP lease request. The file commands and the module
+// reset are manage/filecmd.h.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,5 @@
 
 uint16_t GetTcpipLibVer();
 void GetTcpipLibDate(char* dst);
-
-void SHOW5DIGITLED(int digit, int code);
 
 extern uint32_t DhcpLeaseTime;
