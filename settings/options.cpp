@@ -20,6 +20,7 @@ uint32_t Ne2000IdleTime;
 namespace {
 
 constexpr int kIniLineMax = 80;
+constexpr size_t kHostNameMax = 30;  // characters of "/hostname=", a zero after them
 constexpr int kPorts = 8;
 constexpr uint32_t kMinTxTimeout = 100, kMaxTxTimeout = 6000;
 
@@ -127,7 +128,7 @@ void OptionH(char* arg) {
   }
   if (std::strncmp(arg, "/hostname=", 10) != 0) return;
   std::memset(DHCP_HostName, 0, sizeof DHCP_HostName);
-  std::strncpy(DHCP_HostName, arg + 10, kDhcpHostNameLen);
+  std::strncpy(DHCP_HostName, arg + 10, kHostNameMax);
 }
 
 void OptionE(char* arg) {
