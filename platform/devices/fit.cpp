@@ -8,7 +8,9 @@
 
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/flash.h"
 #include "platform/devices/max7219.h"
+#include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
@@ -21,6 +23,7 @@ namespace vb {
 namespace {
 
 Eeprom24* g_eeprom = nullptr;
+AmdFlash* g_flash = nullptr;
 
 // A unique, locally administered, unicast Ethernet address.
 std::array<uint8_t, 6> new_ethernet_address() {
@@ -105,6 +108,8 @@ struct ProcSerialPorts {
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
   if (g_eeprom->is_new()) g_eeprom->program_identity(new_ethernet_address());
+  g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
+  board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);
@@ -114,6 +119,7 @@ void fit_devices(Board& board) {
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();
+  if (g_flash) g_flash->flush();
 }
 
 }  // namespace vb
