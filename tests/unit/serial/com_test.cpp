@@ -111,13 +111,13 @@ TEST_F(UartFixture, PairOpenAndCloseRestoreVectorAndControl) {
 }
 
 std::string g_served;
-int log_served(char uart, int b) {
+int logServed(char uart, int b) {
   g_served += uart;
   g_served += char(b);
   return 0;
 }
-int log4(int b) { return log_served('4', b); }
-int log7(int b) { return log_served('7', b); }
+int log4(int b) { return logServed('4', b); }
+int log7(int b) { return logServed('7', b); }
 
 TEST_F(UartFixture, BothUartsOfALineServedInOrder) {
   fit({"", "16950", "", "", "16950"});

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "board/eeprom.h"
@@ -18,31 +17,20 @@ namespace {
 
 // Fake drivers behind the server's call pointers: every call is logged.
 std::string g_log;
-void log_call(const std::string& what, int port) {
-  if (!g_log.empty()) g_log += ' ';
-  g_log += what;
-  g_log += std::to_string(port);
-}
-// "=v1,v2,..." after the last call.
-void log_values(std::initializer_list<long> values) {
-  char sep = '=';
-  for (long v : values) {
-    g_log += sep;
-    g_log += std::to_string(v);
-    sep = ',';
-  }
-}
+void log_call(const std::string& what, int port) { g_log += (g_log.empty() ? "" : " ") + what + std::to_string(port); }
 
 template <int P>
 struct Fake {
   static int baud(uint32_t b) {
     log_call("baud", P);
-    log_values({long(b)});
+    g_log += '=';
+    g_log += std::to_string(b);
     return b > 921600 ? -13 : 0;
   }
   static int format(int d, int p, int s) {
     log_call("fmt", P);
-    log_values({d, p, s});
+    g_log += '=';
+    g_log += std::to_string(d) + "," + std::to_string(p) + "," + std::to_string(s);
     return 0;
   }
   static void rts_on() { log_call("rts+", P); }
@@ -52,15 +40,18 @@ struct Fake {
   static int cts() { return 1; }
   static void cts_mode(int m) {
     log_call("ctsmode", P);
-    log_values({m});
+    g_log += '=';
+    g_log += std::to_string(m);
   }
   static void rts_mode(int m) {
     log_call("rtsmode", P);
-    log_values({m});
+    g_log += '=';
+    g_log += std::to_string(m);
   }
   static int fifo(int level) {
     log_call("fifo", P);
-    log_values({level});
+    g_log += '=';
+    g_log += std::to_string(level);
     if (P > 0) TriggerLevel[P - 1] = int16_t(level);
     return 0;
   }
