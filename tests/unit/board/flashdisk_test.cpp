@@ -19,7 +19,7 @@ struct Disks : FlashTest {
   FxFileHeader Named(const char* name) {
     FxFileHeader h;
     std::memset(&h, 0, sizeof h);
-    std::memcpy(h.fname, name, std::min(std::strlen(name), sizeof h.fname));  // no terminator when full
+    std::memcpy(h.fname, name, std::min(std::strlen(name), sizeof h.fname));
     h.year = 46;
     h.month = 12;
     h.day = 26;

@@ -32,7 +32,7 @@ std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)};
 
 std::string Block0(const std::string& name, size_t size, uint16_t crc) {
   FxFileHeader h{};
-  std::memcpy(h.fname, name.data(), std::min(name.size(), sizeof h.fname));  // no terminator when full
+  std::memcpy(h.fname, name.data(), std::min(name.size(), sizeof h.fname));
   h.year = 46;
   h.month = 12;
   h.day = 26;
