@@ -173,6 +173,7 @@ TEST_F(FileCommands, BlocksCutIntoSegmentsAreReassembled) {
   std::string block = Block(1, data);
   EXPECT_EQ(send(block.substr(0, 1)), "");
   EXPECT_EQ(send(block.substr(1, 4)), "");
+  TalmLoadFileRelease(client.kit_socket + 1);  // another client's connection closes
   EXPECT_EQ(send(block.substr(5, 6)), "");  // "01\r" must not answer the version
   EXPECT_EQ(send(block.substr(11) + "01\r"), "OK:block=1,16\nFile download OK.\nv3.2.25[06/18/2008]");
   EXPECT_EQ(stored("cut"), data);
