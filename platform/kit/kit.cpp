@@ -332,7 +332,6 @@ int finish_connect(int s, Sock& k) {
 // Which of the asked sockets are ready, with one host poll for all of them
 // (a datagram socket's broadcast listener counts as that socket).
 int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
-  static_assert((kSockets & (kSockets - 1)) == 0);
   pollfd fds[2 * kSockets];
   int socks[2 * kSockets];
   int m = 0;
@@ -353,9 +352,8 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
   if (m == 0 || ::poll(fds, nfds_t(m), 0) <= 0) return 0;
   int count = 0;
   for (int i = 0; i < m; ++i) {
-    // socks[] holds socket numbers only; the mask (kSockets is a power of two)
-    // keeps GCC 12 from doubting the index in its -Warray-bounds check.
-    int s = socks[i] & (kSockets - 1);
+    int s = socks[i];
+    if (s < 0 || s >= kSockets) continue;  // never: tells GCC's -Warray-bounds so in release builds
     Sock& k = g_socks[s];
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
