@@ -2,7 +2,6 @@
 127.0.0.2 to 127.0.0.4; the runner's --map sends the images' slave addresses
 there. Their outcomes appear on COM1's PTY and mbpoll on port 502 reads back
 what they stored."""
-import socket
 import unittest
 
 import gwtest
@@ -12,10 +11,9 @@ SLAVE_ADDRESSES = ["192.168.255.100", "192.168.255.101", "192.168.255.102"]
 HOSTS = ["127.0.0.2", "127.0.0.3", "127.0.0.4"]
 
 
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+def free_port():
+    """A port of this test's own, outside the ephemeral range (gwtest.lease)."""
+    return gwtest.lease((0,))
 
 
 def read_server(host, port, kind, count):
@@ -33,7 +31,7 @@ def read_server(host, port, kind, count):
 
 class TcpMasters(unittest.TestCase):
     def setUp(self):
-        self.ports = [free_port(h) for h in HOSTS]
+        self.ports = [free_port() for _ in HOSTS]
 
     def start_server(self, k, size=100):
         proc = masters.start_peer([masters.TCP_SLAVE, HOSTS[k], str(self.ports[k]), str(k + 1), str(size)])
