@@ -42,7 +42,7 @@ void usage(FILE* out, const char* image) {
                "\n"
                "  --bind ADDR          address the firmware's listening sockets bind to (default 127.0.0.1)\n"
                "  --port-offset N      added to every port the firmware listens on (0 to 60000, default 0)\n"
-               "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
+               "  --map ADDR=HOSTADDR[:PORT]  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
                "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
                "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
                "  --net host|slirp|vde:URL\n"
@@ -88,6 +88,14 @@ bool valid_bind_address(const std::string& s) {
   return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
+// HOSTADDR[:PORT] of a --map: an IPv4 address and a port from 1 to 65535.
+bool valid_map_target(const std::string& t) {
+  size_t colon = t.find(':');
+  int port = 0;
+  if (colon != std::string::npos && !parse_int(t.substr(colon + 1), 1, 65535, &port)) return false;
+  return valid_bind_address(t.substr(0, colon));
+}
+
 void set_option(const char* image, const std::string& name, const std::string& value, HostConfig& cfg) {
   if (name == "--state") {
     if (value.empty()) bad_option(image, "--state needs a directory");
@@ -106,8 +114,8 @@ void set_option(const char* image, const std::string& name, const std::string& v
       bad_option(image, "--port-offset takes a number from 0 to 60000, not '" + value + "'");
   } else if (name == "--map") {
     size_t e = value.find('=');
-    if (e == std::string::npos || e == 0 || e + 1 == value.size())
-      bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
+    if (e == std::string::npos || e == 0 || !valid_map_target(value.substr(e + 1)))
+      bad_option(image, "--map takes ADDR=HOSTADDR[:PORT], not '" + value + "'");
     cfg.maps[value.substr(0, e)] = value.substr(e + 1);
   } else if (name == "--net") {
     std::string problem = check_net_option(value);
