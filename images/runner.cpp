@@ -197,6 +197,23 @@ std::vector<std::string> board_args(int argc, char** argv) {
 
 enum class Outcome { Ended, Reset, Stopped };
 
+std::string first_word(const std::string& line) {
+  std::string first;
+  std::istringstream(line) >> first;
+  return first;
+}
+
+std::string refusal(const std::string& word) {
+  return "not running '" + word + "': only this project's images can be started";
+}
+
+// The system says on its console when it will not run a queued line.
+void refuse_on_console(Console& console, const std::string& line) {
+  std::string first = first_word(line);
+  if (first.empty() || !image_named(first).empty()) return;
+  for (char c : refusal(first) + "\r\n") console.write(c);
+}
+
 Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
   Board board(*profile);
@@ -210,7 +227,10 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
     std::vector<std::string> args = {cfg.image};
     args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
     *code = rom.run_program(firmware_main, args);
-    if (auto line = rom.take_command_line()) *command_line = *line;
+    if (auto line = rom.take_command_line()) {
+      *command_line = *line;
+      refuse_on_console(rom.console(), *line);
+    }
   } catch (const BoardReset& r) {
     std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
     outcome = Outcome::Reset;
@@ -274,12 +294,11 @@ int run_image(const char* image, int argc, char** argv) {
     exec_image("/proc/self/exe", args);
   }
   if (outcome == Outcome::Ended && !command_line.empty()) {
-    std::string first;
-    std::istringstream(command_line) >> first;
+    std::string first = first_word(command_line);
     if (!first.empty()) {
       std::vector<std::string> next = queued_program(command_line, board_args(argc, argv));
       if (next.empty()) {
-        std::fprintf(stderr, "%s: not running '%s': only this project's images can be started\n", image, first.c_str());
+        std::fprintf(stderr, "%s: %s\n", image, refusal(first).c_str());
         return code;
       }
       exec_image(self_dir() + "/" + next[0], next);
