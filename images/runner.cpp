@@ -17,6 +17,7 @@
 #include "platform/devices/ioboard.h"
 #include "platform/host/config.h"
 #include "platform/host/console.h"
+#include "platform/host/net_wire.h"
 #include "platform/host/statefile.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
@@ -45,6 +46,11 @@ void usage(FILE* out, const char* image) {
                "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
                "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
                "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
+               "  --net host|slirp|vde:URL\n"
+               "                       the module's network: the kit on host sockets (default); a user-mode\n"
+               "                       network in this process (DHCP, gateway, listeners forwarded from\n"
+               "                       --bind with --port-offset); or the VDE wire URL (tap://NAME,\n"
+               "                       vde:///path/to/switch)\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
                "  --ioboard BOARD|none expansion board fitted, its terminals on the socket STATE/ioboard\n"
                "                       (default: a board image's own board, else none):");
@@ -75,7 +81,7 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 // Board options that take a value; the others are flags.
 const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--ioboard"};
+                                     "--port-offset", "--map", "--com", "--net", "--ioboard"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -109,6 +115,10 @@ void set_option(const char* image, const std::string& name, const std::string& v
     if (e == std::string::npos || e == 0 || e + 1 == value.size())
       bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
     cfg.maps[value.substr(0, e)] = value.substr(e + 1);
+  } else if (name == "--net") {
+    std::string problem = check_net_option(value);
+    if (!problem.empty()) bad_option(image, problem);
+    cfg.net = value;
   } else if (name == "--com") {
     size_t e = value.find('=');
     int n = 0;

@@ -9,6 +9,7 @@
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
 #include "platform/devices/ioboard.h"
+#include "platform/devices/max7219.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
@@ -114,6 +115,7 @@ void fit_ioboard(Board& board) {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  board.add_device<Max7219>(state_path("display.txt"));
   fit_ioboard(board);
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);

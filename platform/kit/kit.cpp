@@ -21,6 +21,7 @@
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 
@@ -165,7 +166,7 @@ int adopt(int fd, int type) {
     g_host_event = true;
     if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
   });
-  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0};
+  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0, 0, nullptr, nullptr, nullptr};
   return s;
 }
 
@@ -378,6 +379,16 @@ bool sleep_idle() {
   return io;
 }
 
+// The DHCP client's port: on host sockets there is no network to ask, so the
+// module keeps its stored address; the runner says so once.
+constexpr uint16_t kDhcpClientPort = 68;
+int no_dhcp() {
+  static bool said = false;
+  if (!said) std::fprintf(stderr, "kit: DHCP is not available with --net host; the stored address is used\n");
+  said = true;
+  return NE_NOROUTE;
+}
+
 }  // namespace
 
 // --- select sets --------------------------------------------------------------
@@ -397,6 +408,11 @@ int Ninit() {
   tick();
   if (int e = injected(test::Call::Ninit)) return e;
   close_all();
+  // A start without Nterm: stop the open interface first (its driver gives
+  // its interrupt vector back).
+  if (nets[0].state == 1 && nets[0].link && nets[0].link->shut) nets[0].link->shut(0);
+  build_netconf();
+  if (frames::active()) frames::Ninit();
   Nclkinit();
   Ninitsupp();
   Ninitbuf(1536, 31);
@@ -412,13 +428,15 @@ int Nterm() {
     Nclkterm();
   }
   close_all();
+  if (frames::active()) frames::Nterm();
   g_started = false;
   return 0;
 }
 
 // --- socket calls -------------------------------------------------------------
 
-int socket(int family, int type, int) {
+int socket(int family, int type, int protocol) {
+  if (frames::active()) return frames::socket(family, type, protocol);
   tick();
   if (int e = injected(test::Call::Socket)) return fail(e);
   if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
@@ -432,6 +450,7 @@ int socket(int family, int type, int) {
 }
 
 int bind(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::bind(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Bind)) return fail(e);
@@ -440,6 +459,7 @@ int bind(int s, const sockaddr* addr, int len) {
   std::memcpy(&a, addr, sizeof a);
   ::sockaddr_in h = host_address(a);
   uint16_t port = ntohs(a.sin_port);
+  if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
@@ -458,6 +478,7 @@ int bind(int s, const sockaddr* addr, int len) {
 }
 
 int listen(int s, int backlog) {
+  if (frames::active()) return frames::listen(s, backlog);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Listen)) return fail(e);
@@ -468,6 +489,7 @@ int listen(int s, int backlog) {
 }
 
 int accept(int s, sockaddr* addr, int* len) {
+  if (frames::active()) return frames::accept(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!k->listening) return fail(NE_BADSOCK);
@@ -494,6 +516,7 @@ int accept(int s, sockaddr* addr, int* len) {
 }
 
 int connect(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::connect(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
@@ -518,7 +541,8 @@ int connect(int s, const sockaddr* addr, int len) {
 
 int recv(int s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
 
-int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
+int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+  if (frames::active()) return frames::recvfrom(s, buf, len, flags, from, fromlen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Recv)) return fail(e);
@@ -546,7 +570,8 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
   return int(n);
 }
 
-int send(int s, const char* buf, int len, int) {
+int send(int s, const char* buf, int len, int flags) {
+  if (frames::active()) return frames::send(s, buf, len, flags);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Send)) return fail(e);
@@ -562,6 +587,7 @@ int send(int s, const char* buf, int len, int) {
 }
 
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  if (frames::active()) return frames::sendto(s, buf, len, flags, to, tolen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
@@ -580,6 +606,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
 }
 
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
   tick();
   if (n < 0) return fail(NE_BADSOCK);
   uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
@@ -634,6 +661,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
 }
 
 int closesocket(int s) {
+  if (frames::active()) return frames::closesocket(s);
   Sock* k = lookup(s);
   if (!k) return -1;
   flush_unsent(*k);
@@ -642,6 +670,7 @@ int closesocket(int s) {
 }
 
 int shutdown(int s, int how) {
+  if (frames::active()) return frames::shutdown(s, how);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
@@ -649,6 +678,7 @@ int shutdown(int s, int how) {
 }
 
 int setsockopt(int s, int level, int option, const char* value, int len) {
+  if (frames::active()) return frames::setsockopt(s, level, option, value, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
@@ -660,6 +690,7 @@ int setsockopt(int s, int level, int option, const char* value, int len) {
 }
 
 int ioctlsocket(int s, long cmd, long* arg) {
+  if (frames::active()) return frames::ioctlsocket(s, cmd, arg);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);
