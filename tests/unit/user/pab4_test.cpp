@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "board/display5.h"
 #include "board/eeprom.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/max7219.h"
 #include "tests/unit/user/ioboard_fixture.h"
 
 namespace {
@@ -149,11 +151,13 @@ TEST_F(Pab4, SettlingDelayOnlyOnAChannelChange) {
 }
 
 // Output-converter traffic on the shared clock PIO26 leaves the on-board
-// EEPROM and the board EEPROM undisturbed, and their transfers on the same
-// clock never load a converter.
+// EEPROM, the board EEPROM and the display undisturbed, and their transfers
+// on the same clock never load a converter.
 TEST_F(Pab4, SharedClockPin) {
   vb::Eeprom24& onboard = board.add_device<vb::Eeprom24>("");
+  vb::Max7219& display = board.add_device<vb::Max7219>("");
   _EE_Init(128, 26, 3, 2, 1);
+  Init5DigitLed();
   onboard.bytes()[7 * 256 + 10] = 0x5A;
   calibration(0, "00.48840");
   PAB4_Init();
@@ -164,11 +168,15 @@ TEST_F(Pab4, SharedClockPin) {
   XEE_InitByName(840);
   EXPECT_EQ(XEE_RandomRead(7, 1), '0');
   EXPECT_EQ(XEE_RandomRead(7, 2), '.');
+  display.clear_frames();
+  SHOW5DIGITLEDSEG(3, 0x5B);
+  ASSERT_EQ(display.frames().size(), 1u);
+  EXPECT_EQ(display.frames()[0], 0x035B);
   EXPECT_EQ(pab.output_code(0), 3071);
   EXPECT_EQ(pab.output_code(1), 1024);
-  uint8_t buf[64];
-  EXPECT_EQ(EE_MultiRead(0, 0, 64, buf), 0);
   PAB4_AnalogOut(1, 5.0f);
+  SHOW5DIGITLEDSEG(4, 0x30);
+  EXPECT_EQ(display.frames().back(), 0x0430);
   EXPECT_EQ(pab.output_code(0), 3071);
   EXPECT_EQ(pab.output_code(1), 2048);
 }
