@@ -8,8 +8,10 @@
 
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/flash.h"
 #include "platform/devices/ioboard.h"
 #include "platform/devices/max7219.h"
+#include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
@@ -24,6 +26,7 @@ namespace {
 
 Eeprom24* g_eeprom = nullptr;
 Eeprom24* g_ioboard_eeprom = nullptr;
+AmdFlash* g_flash = nullptr;
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -115,6 +118,8 @@ void fit_ioboard(Board& board) {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
+  board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));
   fit_ioboard(board);
   auto com1 = open_wire(board, 1);
@@ -126,6 +131,7 @@ void fit_devices(Board& board) {
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();
   if (g_ioboard_eeprom) g_ioboard_eeprom->flush();
+  if (g_flash) g_flash->flush();
 }
 
 }  // namespace vb
