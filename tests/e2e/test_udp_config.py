@@ -22,8 +22,10 @@ REPLY = re.compile(rb"^MOLVENKR52T,80,NAME=KR5[12]T.,ALIAS=([^,]*),DHCP=(-?\d),I
 class UdpConfig(unittest.TestCase):
     def setUp(self):
         self.image = gwtest.Image()
+        # No TCP probe: a client's accept closes the UDP socket (mode 2), and a
+        # request sent just before that accept would be lost with it. The
+        # first search waits for the module instead.
         self.image.start()
-        self.image.wait_port(10000)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.rx.bind((BROADCAST, self.image.port(REPLY_PORT)))
