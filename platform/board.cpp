@@ -152,7 +152,14 @@ Time Board::host_board_time() const {
 // The host synchronisation point: held host output goes out, then the board
 // waits up to `wait` for host I/O on its interest set.
 bool Board::sync(Time wait) {
-  flush_host();
+  if (held_) {
+    Time host = paced_ ? host_board_time() : now_;
+    Time due = held_since_ + kHostFlush;
+    if (held_urgent_ || host >= due || !paced_)
+      flush_host();
+    else
+      wait = std::min(wait, due - host);
+  }
   bool io = poll_host(wait);
   last_sync_host_ = last_look_host_ = paced_ ? host_board_time() : now_;
   return io;
@@ -260,6 +267,8 @@ void Board::dispatch_interrupts() {
     int type = pic_->acknowledge();
     if (type < 0) break;
     ++interrupts_taken_;
+    bool known = false;
+    if (Pic::source_of_type(uint8_t(type), &known) != Irq::Timer || !known) ++device_interrupts_;
     call_vector(uint8_t(type));
   }
 }
@@ -328,7 +337,14 @@ int Board::add_sync_hook(std::function<void()> flush) {
 void Board::remove_sync_hook(int handle) { sync_hooks_.erase(handle); }
 
 void Board::flush_host() {
+  held_ = held_urgent_ = false;
   for (auto& [h, fn] : sync_hooks_) fn();
+}
+
+void Board::output_held(bool now) {
+  if (!held_) held_since_ = paced_ ? host_board_time() : now_;
+  held_ = true;
+  held_urgent_ = held_urgent_ || now;
 }
 
 bool Board::poll_host(Time timeout) {
@@ -352,11 +368,13 @@ bool Board::poll_host(Time timeout) {
   return !ready.empty();
 }
 
-void Board::idle() {
-  uint64_t taken = interrupts_taken_;
+bool Board::idle() {
+  uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
-  while (!idle_step() && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
+  bool io = false;
+  while (!(io = idle_step()) && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
   }
+  return io || device_interrupts_ != device;
 }
 
 // Runs the board to its next event; true when host I/O arrived. A paced

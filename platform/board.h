@@ -174,7 +174,9 @@ class Board {
   // kit's zero-time-out select when nothing was ready.
   // Returns once an interrupt was taken, host I/O arrived, or 1 ms of board
   // time passed: device events that raise no interrupt do not wake the program.
-  void idle();
+  // True when host I/O or an interrupt of a source other than the timers
+  // (the tick) ended the wait.
+  bool idle();
   // Wait up to timeout for host I/O on the interest set and run the
   // callbacks. True when a descriptor had events.
   bool poll_host(Time timeout = 0);
@@ -193,10 +195,15 @@ class Board {
   void remove_sync_hook(int handle);
   // Run every flush now.
   void flush_host();
+  // A backend holds host output: the sync point writes it once kHostFlush
+  // of host time has passed since the first held byte, or at once when
+  // `now` (the line went idle: the end of a message), and a wait never
+  // outlasts that.
+  void output_held(bool now);
   // How far a paced board may run ahead of the host without asking it, and
   // how often at least it writes held host output while it runs.
   static constexpr Time kPaceAhead = 1 * kMs;
-  static constexpr Time kHostFlush = 1 * kMs;
+  static constexpr Time kHostFlush = 2 * kMs;
 
   // --- reset ------------------------------------------------------------
   // Default: throw BoardReset. Tests may replace it.
@@ -249,6 +256,7 @@ class Board {
   bool iflag_ = false;
   int depth_ = 0;
   uint64_t interrupts_taken_ = 0;
+  uint64_t device_interrupts_ = 0;  // of sources other than the timers
 
   uint8_t* arena_;
   std::unique_ptr<Pic> pic_;
@@ -266,7 +274,9 @@ class Board {
   int always_ready_ = 0;  // watched files epoll refuses, with events asked
   std::map<int, std::function<void()>> sync_hooks_;
   int next_sync_hook_ = 1;
-  Time last_sync_host_ = 0;  // host time (board scale) of the last flush
+  Time last_sync_host_ = 0;  // host time (board scale) of the last sync
+  bool held_ = false, held_urgent_ = false;
+  Time held_since_ = 0;  // host time (board scale) of the first held byte
   Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 
