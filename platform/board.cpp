@@ -98,29 +98,29 @@ bool Board::exists() { return g_board != nullptr; }
 
 Board::EventId Board::schedule(Time at, std::function<void()> fn) {
   EventId id = next_event_id_++;
-  events_.emplace(std::make_pair(at, id), std::move(fn));
-  event_times_[id] = at;
+  events_.push_back(Event{at, id, std::move(fn)});
+  std::push_heap(events_.begin(), events_.end(), later);
   return id;
 }
 
 void Board::cancel(EventId id) {
-  auto it = event_times_.find(id);
-  if (it == event_times_.end()) return;
-  events_.erase({it->second, id});
-  event_times_.erase(it);
+  auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
+  if (it == events_.end()) return;
+  *it = std::move(events_.back());
+  events_.pop_back();
+  std::make_heap(events_.begin(), events_.end(), later);
 }
 
-Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.begin()->first.first; }
+Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.front().at; }
 
 void Board::run_events_until(Time t) {
   // Interrupts are taken between events, so that every event that raises one
   // is seen by its handler before the next event runs.
-  while (!events_.empty() && events_.begin()->first.first <= t) {
-    auto it = events_.begin();
-    Time at = it->first.first;
-    auto fn = std::move(it->second);
-    event_times_.erase(it->first.second);
-    events_.erase(it);
+  while (!events_.empty() && events_.front().at <= t) {
+    std::pop_heap(events_.begin(), events_.end(), later);
+    Time at = events_.back().at;
+    auto fn = std::move(events_.back().fn);
+    events_.pop_back();
     now_ = std::max(now_, at);
     fn();
     dispatch_interrupts();

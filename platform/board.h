@@ -245,8 +245,15 @@ class Board {
   unsigned pace_counter_ = 0;
   bool in_events_ = false;
 
-  std::map<std::pair<Time, EventId>, std::function<void()>> events_;
-  std::map<EventId, Time> event_times_;
+  // Pending events in a binary min-heap by (time, id): events of the same
+  // time run in the order they were scheduled.
+  struct Event {
+    Time at;
+    EventId id;
+    std::function<void()> fn;
+  };
+  static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  std::vector<Event> events_;
   EventId next_event_id_ = 1;
 
   std::unique_ptr<IoDevice*[]> io_table_;
