@@ -3,3 +3,8 @@
 #pragma once
 
 #include "platform/kit/kit.h"
+
+// Counters of the Ethernet driver: frames put into the receive ring and
+// controller initialisations.
+extern uint32_t PacketInCnt;
+extern uint16_t Reset8019;

@@ -9,6 +9,8 @@
 uint32_t basems;
 int16_t Nclocktick = 1;
 uint16_t portnumber;
+uint32_t PacketInCnt;
+uint16_t Reset8019;
 
 int Nclkinit() { return 0; }
 void Nclkterm() {}

@@ -369,6 +369,7 @@ bool Board::poll_host(Time timeout) {
 }
 
 bool Board::idle() {
+  for (auto& hook : idle_hooks_) hook();
   uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
   bool io = false;

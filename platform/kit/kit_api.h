@@ -100,7 +100,8 @@ struct ConnBlock {
   int16_t rsv;
   int32_t timeout;  // ms
 };
-enum ConnState : uint8_t { CS_FREE = 0, CS_OPEN = 1, CS_LISTEN = 2, CS_CONNECTING = 3, CS_ESTABLISHED = 4 };
+// TCP state numbers of the records: a socket not yet connected is CLOSED.
+enum ConnState : uint8_t { CS_FREE = 0, CS_ESTABLISHED = 1, CS_OPEN = 7, CS_CONNECTING = 8, CS_LISTEN = 16 };
 extern ConnBlock connblo[kSockets];
 
 struct NetInterface {
@@ -115,6 +116,9 @@ struct NetInterface {
   uint32_t lease_start;
   uint32_t lost_rx;
   uint32_t lost_tx;
+  uint8_t rx_read, rx_write;  // receive ring indices, modulo 16
+  uint8_t tx_read, tx_write;  // transmit queue indices, modulo 16
+  uint8_t busy;               // the driver is inside a transmit
 };
 extern NetInterface nets[1];
 
