@@ -176,7 +176,7 @@ bool Board::look_at_host() {
 void Board::pace() {
   check_host_stop();
   Time host_board = host_board_time();
-  if (now_ > host_board + kPaceAhead) {
+  if (now_ > host_board + kPaceAheadBusy) {
     sync(now_ - host_board);  // until the host catches up, or host I/O
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag

@@ -188,7 +188,7 @@ class Board {
   // time has passed since the board last did (a clock read otherwise). True
   // when a descriptor had events.
   bool look_at_host();
-  static constexpr Time kHostLook = 100 * kUs;
+  static constexpr Time kHostLook = 20 * kUs;
 
   // Backends that hold host output (serial wires) register a flush here. The
   // board runs the flushes at its host synchronisation point: before every
@@ -203,9 +203,11 @@ class Board {
   // `now` (the line went idle: the end of a message), and a wait never
   // outlasts that.
   void output_held(bool now);
-  // How far a paced board may run ahead of the host without asking it, and
+  // How far a waiting paced board may run ahead of the host without asking
+  // it, how far busy firmware may take it before it waits for the host, and
   // how often at least it writes held host output while it runs.
   static constexpr Time kPaceAhead = 1 * kMs;
+  static constexpr Time kPaceAheadBusy = 3 * kMs;
   static constexpr Time kHostFlush = 2 * kMs;
 
   // --- reset ------------------------------------------------------------
