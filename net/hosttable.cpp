@@ -21,8 +21,8 @@ NetDataRow netdata[] = {
      {192, 168, 255, 10},
      {0, 0, 0, 0, 0, 0},
      0,
-     nullptr,
-     nullptr,
+     &ussEthernetTable,
+     &ussNE2000Table,
      nullptr,
      "IRQ=4 PORT=0x300"},
 };

@@ -5,27 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/kit/kit.h"
 #include "settings/eepsettings.h"
 
-struct NetDataRow {
-  const char* name;
-  const char* alias;
-  uint8_t mask[4];  // network byte order
-  uint8_t ip[4];
-  uint8_t eth[6];
-  uint8_t flags;  // 0x01 skipped, 0x08 default gateway
-  const void* link;
-  const void* driver;
-  const void* extra;
-  const char* params;
-};
-
-constexpr uint8_t kRowSkipped = 0x01;
-constexpr uint8_t kRowGateway = 0x08;
-
-extern NetDataRow netdata[];
-extern int16_t confsiz;
-extern char localhostname[32];
 extern NetDataRow* NetHost;
 extern NetDataRow* NetGateway;
 extern uint8_t SystemMask[4];

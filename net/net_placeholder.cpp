@@ -19,9 +19,13 @@ int Ninitsupp() {
   Nclocktick = 1;
   return 0;
 }
-void Ninitbuf(int, int) {}
 uint32_t TimeMS() { return GetTimeTicks() + basems; }
 void SetTimeMS(uint32_t ms) { basems = ms; }
+
+void Ninitbuf(int, int) {}
+NetMessage* Ngetbuf() { return nullptr; }
+void Nrelbuf(NetMessage*) {}
+const ProtocolTable ussNE2000Table = {"NE2000", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 20};
 
 void NetTask(int) {}
 int Portinit(const char*) {
@@ -33,5 +37,6 @@ int Portterm(const char*) {
   return 0;
 }
 
-void Install_DHCP() {}
-int DHCPget(int, uint32_t) { return -1; }
+// The Ethernet driver's link flag and chip type, until the driver lands.
+int16_t bEthernetLinkOk = 1;
+int16_t MacType = 9000;

@@ -10,4 +10,3 @@ extern uint32_t basems;
 extern int16_t Nclocktick;
 extern uint16_t portnumber;
 
-void SetTimeMS(uint32_t ms);

@@ -5,23 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "board/lib.h"
-#include "server/port10k.h"
-#include "server/talmtimer.h"
-
 
 uint16_t GetTcpipLibVer() { return 0x011E; }
 void GetTcpipLibDate(char* dst) { std::memcpy(dst, "Jul 28 2014", 12); }
 
 uint32_t DhcpLeaseTime;
-
-// The file commands: none is known yet.
-int Command(int s) {
-  TalmEchoCmd(s, 33, 0);
-  return 0;
-}
-int ReceiveFileInfo(int) { return 0; }
-int ReceiveFileData(int) { return 0; }
-int CheckFile(int) { return 0; }
-
-void ResetSystem() { SoftReset(); }
