@@ -317,7 +317,7 @@ class Board {
   int next_sync_hook_ = 1;
   Time last_sync_host_ = 0;  // host time (board scale) of the last sync
   bool held_ = false, held_urgent_ = false;
-  Time held_since_ = 0;  // host time (board scale) of the first held byte
+  Time held_since_ = 0;      // host time (board scale) of the first held byte
   Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 
