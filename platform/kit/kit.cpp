@@ -349,7 +349,7 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
   int count = 0;
   for (int i = 0; i < m; ++i) {
     int s = socks[i];
-    if (s < 0 || s >= kSockets) continue;
+    if (s < 0 || s >= kSockets) continue;  // never: tells GCC's -Warray-bounds so in release builds
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
     if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {
@@ -393,10 +393,14 @@ int g_quiet_selects;
 constexpr int kFreeEmptySelects = 8;
 int g_free_selects;
 
-// True when the board woke for host I/O or an interrupt other than the tick.
+// True when the board woke for something (an interrupt, host I/O, a tick),
+// false after a deep-idle sleep that ran out.
 bool sleep_idle() {
   vb::Board& board = vb::Board::get();
-  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) return board.idle();
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+    board.idle();
+    return true;
+  }
   board.flush_host();
   int64_t start = vb::host_monotonic_ns();
   bool io = board.poll_host(kDeepIdle);
