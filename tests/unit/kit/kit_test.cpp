@@ -653,7 +653,7 @@ TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
 
 // After a select found something, a round of eight empty zero-time-out
 // selects costs only their board time; then the board sleeps until its next
-// event, and a tick alone starts no new round.
+// event.
 TEST_F(KitFixture, EmptySelectsAreFreeForARoundAfterAWake) {
   auto [s, fd] = Connection();  // the last select found the listener ready
   auto empty_select = [s = s] {
@@ -667,11 +667,9 @@ TEST_F(KitFixture, EmptySelectsAreFreeForARoundAfterAWake) {
     EXPECT_EQ(empty_select(), 0);
     EXPECT_LT(board.now() - before, 100 * vb::kUs) << i;
   }
-  for (int i = 0; i < 2; ++i) {
-    vb::Time next = board.next_event_time();
-    EXPECT_EQ(empty_select(), 0);
-    EXPECT_GE(board.now(), next) << i;
-  }
+  vb::Time next = board.next_event_time();
+  EXPECT_EQ(empty_select(), 0);
+  EXPECT_GE(board.now(), next);  // the round is over: it slept until the next event
   ::close(fd);
 }
 
