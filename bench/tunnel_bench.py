@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """Tunnel benchmark: throughput TCP -> serial -> TCP through a PTY loop as a
-fraction of the line rate, host CPU per MiB moved, and the round-trip
-latency of a single byte through the module and through ser2net serving the
-same kind of PTY loop. Prints its figures; never fails on noise.
+fraction of the line rate; host CPU per MiB of a paced transfer (TCP input in
+10 ms chunks at the line rate, echoed back on the PTY) through the module and,
+in the same run, through ser2net on the same kind of PTY loop; all eight
+ports of the 8port profile streaming at 115200 at once; and the round-trip
+latency of a single byte through the module and through ser2net. CPU figures
+are the serving process's own CPU time (/proc/PID/schedstat), not wall
+clock, so the load of other processes changes them little. Prints its
+figures; never fails on noise.
 
 Usage: bench/tunnel_bench.py [--bin-dir DIR] [--mib N]
 """
@@ -33,9 +38,14 @@ def clock_ticks():
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / clock_ticks()
+    """CPU time of a process (all its threads) in seconds, to the nanosecond."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / clock_ticks()
 
 
 class Echo(threading.Thread):
@@ -115,6 +125,43 @@ def pump(sock, nbytes):
     return elapsed, bytes(got) == payload
 
 
+def paced_pump(socks, nbytes, baud, chunk_s=0.01):
+    """Sends nbytes on every socket in chunks every chunk_s at 97% of the line
+    rate and reads them back; returns (seconds, all data intact)."""
+    chunk = max(1, int(baud / 10.0 * 0.97 * chunk_s))
+    payloads = {s: os.urandom(nbytes) for s in socks}
+    sent = {s: 0 for s in socks}
+    got = {s: bytearray() for s in socks}
+    for s in socks:
+        s.setblocking(False)
+    start = time.monotonic()
+    next_send = start
+    last_progress = start
+    while any(len(got[s]) < nbytes for s in socks):
+        now = time.monotonic()
+        if now >= next_send:
+            for s in socks:
+                if sent[s] < nbytes:
+                    try:
+                        sent[s] += s.send(payloads[s][sent[s]:sent[s] + chunk])
+                    except BlockingIOError:
+                        pass
+            next_send += chunk_s
+        r, _, _ = select.select(socks, [], [], max(0.0, next_send - time.monotonic()))
+        for s in r:
+            data = s.recv(65536)
+            if not data:
+                return time.monotonic() - start, False
+            got[s] += data
+            last_progress = time.monotonic()
+        if time.monotonic() - last_progress > 10:
+            break
+    elapsed = time.monotonic() - start
+    for s in socks:
+        s.setblocking(True)
+    return elapsed, all(bytes(got[s]) == payloads[s] for s in socks)
+
+
 def ping(sock, count=PING_COUNT):
     """Median and 90th percentile round trip of one byte, in milliseconds."""
     times = []
@@ -142,7 +189,7 @@ def ping(sock, count=PING_COUNT):
     return statistics.median(times), times[int(len(times) * 0.9) - 1]
 
 
-def module_run(bin_dir, baud, nbytes):
+def module_run(bin_dir, baud, nbytes, paced_bytes):
     state = tempfile.mkdtemp(prefix="gw-bench-")
     gwtest.write_settings(state, op_mode=0, com={PORT: (baud, 8, 0, 1)}, port_modes={PORT: 0})
     gwtest.BIN_DIR = bin_dir
@@ -154,11 +201,13 @@ def module_run(bin_dir, baud, nbytes):
         echo.start()
         try:
             sock = connect(img.port(10000 + PORT))
-            # Warm-up, then the measured run.
+            # Warm-up, the throughput run, then the paced run for the CPU figure.
             pump(sock, 4096)
-            cpu0 = cpu_seconds(img.proc.pid)
             elapsed, ok = pump(sock, nbytes)
-            cpu = cpu_seconds(img.proc.pid) - cpu0
+            cpu0 = cpu_seconds(img.proc.pid)
+            paced_elapsed, paced_ok = paced_pump([sock], paced_bytes, baud)
+            cpu = (cpu_seconds(img.proc.pid) - cpu0) / (paced_bytes / 1048576.0)
+            ok = ok and paced_ok
             median, p90 = ping(sock) if baud == 115200 else (None, None)
             eager = (None, None)
             if baud == 115200:
@@ -173,10 +222,12 @@ def module_run(bin_dir, baud, nbytes):
     return elapsed, ok, cpu, median, p90, eager
 
 
-def ser2net_run(baud):
+def ser2net_run(baud, paced_bytes, latency):
+    """Host CPU per MiB of ser2net on the paced transfer, and (when latency)
+    the single-byte round trip: (cpu, ok, (median, p90))."""
     exe = shutil.which("ser2net")
     if not exe:
-        return None, None
+        return None, None, (None, None)
     master, slave = pty.openpty()
     tty.setraw(master)
     tty.setraw(slave)
@@ -191,13 +242,19 @@ def ser2net_run(baud):
     proc = subprocess.Popen([exe, "-n", "-d", "-c", conf.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     echo = Echo(master)
     echo.start()
+    cpu, ok, result = None, None, (None, None)
     try:
         sock = connect(port)
         time.sleep(0.2)
-        result = ping(sock)
+        pump(sock, 4096)
+        cpu0 = cpu_seconds(proc.pid)
+        _, ok = paced_pump([sock], paced_bytes, baud)
+        cpu = (cpu_seconds(proc.pid) - cpu0) / (paced_bytes / 1048576.0)
+        if latency:
+            result = ping(sock)
         sock.close()
     except OSError:
-        result = (None, None)
+        pass
     finally:
         echo.stop = True
         proc.terminate()
@@ -206,7 +263,44 @@ def ser2net_run(baud):
         os.close(master)
         os.close(slave)
         os.unlink(conf.name)
-    return result
+    return cpu, ok, result
+
+
+def eight_ports(bin_dir, baud, nbytes):
+    """All eight ports of the 8port profile streaming at once: the module's
+    CPU as a share of one core, and whether every byte came back."""
+    ports = range(1, 9)
+    state = tempfile.mkdtemp(prefix="gw-bench-")
+    gwtest.write_settings(state, op_mode=0, com={p: (baud, 8, 0, 1) for p in ports},
+                          port_modes={p: 0 for p in ports})
+    gwtest.BIN_DIR = bin_dir
+    img = gwtest.Image("gw-pab4", board_args=["--board", "8port"], state_dir=state)
+    fds, echoes, socks = [], [], []
+    with img:
+        try:
+            for p in ports:
+                img.wait_port(10000 + p)
+            for p in ports:
+                fd = open_raw(os.path.join(state, "com%d" % p))
+                fds.append(fd)
+                echoes.append(Echo(fd))
+                echoes[-1].start()
+                socks.append(connect(img.port(10000 + p)))
+            for s in socks:
+                pump(s, 1024)
+            cpu0, t0 = cpu_seconds(img.proc.pid), time.monotonic()
+            _, ok = paced_pump(socks, nbytes, baud)
+            share = (cpu_seconds(img.proc.pid) - cpu0) / (time.monotonic() - t0)
+        finally:
+            for s in socks:
+                s.close()
+            for e in echoes:
+                e.stop = True
+                e.join(1)
+            for fd in fds:
+                os.close(fd)
+    shutil.rmtree(state, ignore_errors=True)
+    return share, ok
 
 
 def fmt(v, unit=""):
@@ -221,31 +315,45 @@ def main():
     args = ap.parse_args()
     nbytes = int(args.mib * 1024 * 1024)
     print("tunnel benchmark: COM%d, %d bytes each way per rate, image %s" % (PORT, nbytes, args.bin_dir))
+    print("host CPU: the serving process's CPU time per MiB of a paced transfer (10 ms chunks at the line rate)")
     module_latency = None
+    ser2net_latency = (None, None)
     for baud in (115200, 921600):
         n = nbytes if baud == 921600 else max(nbytes // 4, 65536)
+        paced = max(n // 2, 65536) if baud == 115200 else n
         try:
-            elapsed, ok, cpu, median, p90, eager = module_run(args.bin_dir, baud, n)
+            elapsed, ok, cpu, median, p90, eager = module_run(args.bin_dir, baud, n, paced)
         except Exception as e:  # report, never fail
             print("  %7d baud: run failed: %s" % (baud, e))
             continue
         line_rate = baud / 10.0  # bytes per second, 8N1
         rate = n / elapsed if elapsed > 0 else 0
-        print("  %7d baud: %8.0f B/s = %5.1f%% of line rate, %s, host CPU %.3f s per MiB" %
-              (baud, rate, 100.0 * rate / line_rate, "data intact" if ok else "DATA MISMATCH",
-               cpu / (n / 1048576.0)))
+        print("  %7d baud: %8.0f B/s = %5.1f%% of line rate, %s" %
+              (baud, rate, 100.0 * rate / line_rate, "data intact" if ok else "DATA MISMATCH"))
+        ref_cpu, ref_ok, lat = ser2net_run(baud, paced, baud == 115200)
+        if baud == 115200:
+            ser2net_latency = lat
+        aim = "aim: at most ser2net's" if baud == 115200 else "aim: at most 1 s"
+        print("  %7d baud: host CPU per MiB: module %s, ser2net %s%s (%s)" %
+              (baud, fmt(cpu, " s"), fmt(ref_cpu, " s"), "" if ref_ok in (None, True) else " DATA MISMATCH", aim))
         if median is not None:
             module_latency = eager[0] if eager[0] is not None else median
             print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (automatic idle time-out)" %
                   (baud, fmt(median, " ms"), fmt(p90, " ms")))
             print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (command 32: every byte)" %
                   (baud, fmt(eager[0], " ms"), fmt(eager[1], " ms")))
-    median, p90 = ser2net_run(115200)
+    median, p90 = ser2net_latency
     print("   115200 baud: single-byte round trip through ser2net:    median %s, p90 %s" %
           (fmt(median, " ms"), fmt(p90, " ms")))
     if module_latency is not None and median is not None:
         print("  latency difference module (every byte) - ser2net: %+.3f ms (aim: within 1 ms)" %
               (module_latency - median))
+    try:
+        share, ok = eight_ports(args.bin_dir, 115200, max(nbytes // 8, 32768))
+        print("  8port profile, all eight ports at 115200 at once: module CPU %.1f%% of one core, %s "
+              "(aim: under 25%%)" % (100.0 * share, "data intact" if ok else "DATA MISMATCH"))
+    except Exception as e:
+        print("  8port profile: run failed: %s" % e)
     return 0
 
 

@@ -26,3 +26,7 @@ int __SendArp(const uint8_t* ip);
 int NetStart();
 void FreeBufPool();
 void NcheckBuffer();
+
+// Counters of the Ethernet driver shown by the display pages (net/dm9000.h).
+extern uint32_t PacketInCnt;
+extern uint16_t Reset8019;

@@ -1,6 +1,8 @@
 #include "platform/board.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@ namespace {
 Board* g_board = nullptr;
 // How far the paced board may run ahead of the host before it sleeps, and how
 // far behind it may fall before the lag is dropped instead of caught up.
-constexpr Time kPaceAhead = 2 * kMs;
 constexpr Time kPaceMaxLag = 200 * kMs;
 constexpr Time kPaceCatchUpSlice = 1 * kMs;
 }  // namespace
@@ -68,6 +69,7 @@ Board::Board(Profile profile)
   pio_ = std::make_unique<Pio>(*this);
   watchdogs_ = std::make_unique<Watchdogs>(*this);
   line_chip_ = std::make_unique<LineChip>(*this);
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   on_reset = [](ResetCause cause) { throw BoardReset{cause}; };
 }
 
@@ -80,6 +82,7 @@ Board::~Board() {
   pic_.reset();
   sysconfig_.reset();
   cpu::release_heap();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (g_board == this) g_board = nullptr;
 }
 
@@ -141,24 +144,45 @@ void Board::set_paced(bool paced) {
   host_origin_ns_ = host_monotonic_ns() - int64_t(now_);
 }
 
+Time Board::host_board_time() const {
+  int64_t host = host_monotonic_ns() - host_origin_ns_;
+  return host > 0 ? Time(host) : 0;
+}
+
+// The host synchronisation point: held host output goes out, then the board
+// waits up to `wait` for host I/O on its interest set.
+bool Board::sync(Time wait) {
+  flush_host();
+  bool io = poll_host(wait);
+  last_sync_host_ = last_look_host_ = paced_ ? host_board_time() : now_;
+  return io;
+}
+
+bool Board::look_at_host() {
+  if (!paced_) return false;
+  Time host = host_board_time();
+  if (host < last_look_host_ + kHostLook) return false;
+  last_look_host_ = host;
+  return poll_host(0);
+}
+
 void Board::pace() {
   check_host_stop();
-  int64_t host = host_monotonic_ns() - host_origin_ns_;
-  if (host < 0) host = 0;
-  Time host_board = Time(host);
+  Time host_board = host_board_time();
   if (now_ > host_board + kPaceAhead) {
-    Time ahead = now_ - host_board;
-    timespec ts{time_t(ahead / kSec), long(ahead % kSec)};
-    nanosleep(&ts, nullptr);
+    sync(now_ - host_board);  // until the host catches up, or host I/O
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
-  } else if (host_board > now_ && iflag_) {
-    // Catch up only where interrupts can be taken: a jump of board time
-    // inside a masked section would make it lose ticks that the hardware
-    // would not lose. At most a slice at a time, so that the program runs
-    // between the slices as it would between the events on the hardware
-    // (a long burst would fill its receive rings with no chance to read).
-    run_events_until(std::min(host_board, now_ + kPaceCatchUpSlice));
+  } else {
+    if (host_board >= last_sync_host_ + kHostFlush) sync(0);
+    if (host_board > now_ && iflag_) {
+      // Catch up only where interrupts can be taken: a jump of board time
+      // inside a masked section would make it lose ticks that the hardware
+      // would not lose. At most a slice at a time, so that the program runs
+      // between the slices as it would between the events on the hardware
+      // (a long burst would fill its receive rings with no chance to read).
+      run_events_until(std::min(host_board, now_ + kPaceCatchUpSlice));
+    }
   }
 }
 
@@ -272,64 +296,115 @@ void Board::software_interrupt(uint8_t n) {
 
 int Board::watch_fd(int fd, short events, FdCallback cb) {
   int h = next_watch_++;
-  watches_[h] = Watch{fd, events, std::move(cb)};
+  Watch& w = watches_[h];
+  w.fd = fd;
+  w.cb = std::move(cb);
+  update_interest(h, w, events);
   return h;
+}
+
+// Keeps the epoll set in step with a handle's events: added when it gets
+// some, changed when they change, removed when it has none (a hung-up
+// descriptor nobody asks about must not end every wait).
+void Board::update_interest(int handle, Watch& w, short events) {
+  short before = w.events;
+  w.events = events;
+  if (w.always_ready) {
+    always_ready_ += (events != 0) - (before != 0);
+    return;
+  }
+  if (events == before && (w.in_set || !events)) return;
+  epoll_event ev{};
+  ev.events = uint32_t(events & (POLLIN | POLLOUT | POLLPRI));
+  ev.data.u64 = uint64_t(handle);
+  if (!events) {
+    if (w.in_set) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, w.fd, nullptr);
+    w.in_set = false;
+    return;
+  }
+  if (::epoll_ctl(epoll_fd_, w.in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &ev) == 0) {
+    w.in_set = true;
+  } else if (errno == EPERM) {
+    w.always_ready = true;  // a regular file: always ready, as poll says
+    ++always_ready_;
+  }
 }
 
 void Board::set_fd_events(int handle, short events) {
   auto it = watches_.find(handle);
-  if (it != watches_.end()) it->second.events = events;
+  if (it != watches_.end()) update_interest(handle, it->second, events);
 }
 
-void Board::unwatch_fd(int handle) { watches_.erase(handle); }
+void Board::unwatch_fd(int handle) {
+  auto it = watches_.find(handle);
+  if (it == watches_.end()) return;
+  update_interest(handle, it->second, 0);
+  watches_.erase(it);
+}
+
+int Board::add_sync_hook(std::function<void()> flush) {
+  int h = next_sync_hook_++;
+  sync_hooks_[h] = std::move(flush);
+  return h;
+}
+
+void Board::remove_sync_hook(int handle) { sync_hooks_.erase(handle); }
+
+void Board::flush_host() {
+  for (auto& [h, fn] : sync_hooks_) fn();
+}
 
 bool Board::poll_host(Time timeout) {
-  std::vector<pollfd> fds;
-  std::vector<int> handles;
-  for (auto& [h, w] : watches_) {
-    if (!w.events) continue;
-    fds.push_back({w.fd, w.events, 0});
-    handles.push_back(h);
+  std::vector<std::pair<int, short>> ready;  // handle, revents
+  if (always_ready_) {
+    timeout = 0;
+    for (auto& [h, w] : watches_)
+      if (w.always_ready && w.events) ready.emplace_back(h, w.events & (POLLIN | POLLOUT));
   }
+  epoll_event evs[64];
   timespec ts{time_t(timeout / kSec), long(timeout % kSec)};
-  int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-  if (n <= 0) return false;
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (!fds[i].revents) continue;
-    auto it = watches_.find(handles[i]);
+  int n = ::epoll_pwait2(epoll_fd_, evs, 64, &ts, nullptr);
+  for (int i = 0; i < n; ++i) ready.emplace_back(int(evs[i].data.u64), short(evs[i].events));
+  for (auto& [h, revents] : ready) {
+    auto it = watches_.find(h);
     if (it != watches_.end() && it->second.cb) {
       auto cb = it->second.cb;  // the callback may unwatch itself
-      cb(fds[i].revents);
+      cb(revents);
     }
   }
-  return true;
+  return !ready.empty();
 }
 
 void Board::idle() {
+  for (auto& hook : idle_hooks_) hook();
   uint64_t taken = interrupts_taken_;
   Time limit = now_ + kMs;
   while (!idle_step() && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
   }
 }
 
-// Runs the board to its next event, sleeping until the host clock gets there
-// when paced; true when host I/O arrived.
+// Runs the board to its next event; true when host I/O arrived. A paced
+// board runs up to kPaceAhead ahead of the host without asking it (it looks
+// at the host once per kHostFlush of host time meanwhile); beyond that it
+// waits on the host until the host clock reaches the event, so that the
+// next kPaceAhead of events again run without a system call.
 bool Board::idle_step() {
   check_host_stop();
   Time next = next_event_time();
   if (!paced_) {
-    bool io = poll_host(0);
+    bool io = sync(0);
     if (next != ~Time(0)) run_until(next);
     return io;
   }
-  int64_t host = host_monotonic_ns() - host_origin_ns_;
-  Time host_board = host > 0 ? Time(host) : 0;
-  // Sleep until the host clock reaches the next event, or host I/O.
-  bool io = poll_host(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
-  host = host_monotonic_ns() - host_origin_ns_;
-  host_board = host > 0 ? Time(host) : 0;
-  Time target = std::max(now_, std::min(next, host_board));
-  run_until(target);
+  Time host_board = host_board_time();
+  bool io = false;
+  if (next != ~Time(0) && next <= host_board + kPaceAhead) {
+    if (host_board >= last_sync_host_ + kHostFlush) io = sync(0);
+    run_until(next);
+    return io;
+  }
+  io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  run_until(std::max(now_, std::min(next, host_board_time())));
   return io;
 }
 

@@ -167,8 +167,10 @@ class Board {
   static constexpr uint32_t kArenaSize = 1u << 20;
 
   // --- host descriptors -------------------------------------------------
-  // Descriptors that wake an idle board. The callback runs when poll reports
-  // events (from inside a platform call).
+  // Descriptors that wake an idle board, in one persistent interest set
+  // (epoll): a handle's events are changed in the set only when they change,
+  // and a handle with no events is out of it. The callback runs when a wait
+  // reports events (from inside a platform call).
   using FdCallback = std::function<void(short revents)>;
   int watch_fd(int fd, short events, FdCallback cb);
   void set_fd_events(int handle, short events);
@@ -178,9 +180,31 @@ class Board {
   // Returns once an interrupt was taken, host I/O arrived, or 1 ms of board
   // time passed: device events that raise no interrupt do not wake the program.
   void idle();
-  // Poll host descriptors without waiting and run their callbacks.
-  // True when a descriptor had events.
+  // Runs at the start of every idle(): a device that shows state to the host
+  // publishes it here, once the program has finished its burst of accesses.
+  void add_idle_hook(std::function<void()> fn) { idle_hooks_.push_back(std::move(fn)); }
+  // Wait up to timeout for host I/O on the interest set and run the
+  // callbacks. True when a descriptor had events.
   bool poll_host(Time timeout = 0);
+
+  // On a paced board: polls the host without waiting when kHostLook of host
+  // time has passed since the board last did (a clock read otherwise). True
+  // when a descriptor had events.
+  bool look_at_host();
+  static constexpr Time kHostLook = 100 * kUs;
+
+  // Backends that hold host output (serial wires) register a flush here. The
+  // board runs the flushes at its host synchronisation point: before every
+  // wait on the host and at least once per kHostFlush of host time while it
+  // runs. Returns a handle for remove_sync_hook.
+  int add_sync_hook(std::function<void()> flush);
+  void remove_sync_hook(int handle);
+  // Run every flush now.
+  void flush_host();
+  // How far a paced board may run ahead of the host without asking it, and
+  // how often at least it writes held host output while it runs.
+  static constexpr Time kPaceAhead = 1 * kMs;
+  static constexpr Time kHostFlush = 1 * kMs;
 
   // --- reset ------------------------------------------------------------
   // Default: throw BoardReset. Tests may replace it.
@@ -200,11 +224,17 @@ class Board {
     int fd;
     short events;
     FdCallback cb;
+    bool in_set = false;        // registered in the epoll set
+    bool always_ready = false;  // a file epoll refuses (regular file): poll reports it ready
   };
 
   void run_events_until(Time t);
+  std::vector<std::function<void()>> idle_hooks_;
   bool idle_step();
   void pace();
+  Time host_board_time() const;
+  bool sync(Time wait);
+  void update_interest(int handle, Watch& w, short events);
   IoDevice* device_at(uint16_t port) const { return io_table_[port]; }
   // The device of a word cycle on the external bus, or null when the access
   // is split into two byte cycles.
@@ -244,6 +274,12 @@ class Board {
 
   std::map<int, Watch> watches_;
   int next_watch_ = 1;
+  int epoll_fd_ = -1;
+  int always_ready_ = 0;  // watched files epoll refuses, with events asked
+  std::map<int, std::function<void()>> sync_hooks_;
+  int next_sync_hook_ = 1;
+  Time last_sync_host_ = 0;  // host time (board scale) of the last flush
+  Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 
 int64_t host_monotonic_ns();

@@ -9,8 +9,6 @@
 #include "server/port10k.h"
 #include "server/talmtimer.h"
 
-void SHOW5DIGITLED(int, int) {}
-
 uint32_t DhcpLeaseTime;
 
 // The file commands: none is known yet.

@@ -21,9 +21,19 @@ namespace vb {
 
 FdWire::FdWire(Board& board, int fd) : board_(board), fd_(fd) {
   watch_ = board_.watch_fd(fd_, POLLIN, [this](short ev) { on_events(ev); });
+  sync_hook_ = board_.add_sync_hook([this] {
+    if (out_.empty()) return;
+    flush_out();
+    update_events();
+    release_held();
+  });
 }
 
-FdWire::~FdWire() { board_.unwatch_fd(watch_); }
+FdWire::~FdWire() {
+  board_.remove_sync_hook(sync_hook_);
+  flush_out();
+  board_.unwatch_fd(watch_);
+}
 
 bool FdWire::can_send() {
   if (out_.size() < kOutLimit) return true;
@@ -34,15 +44,21 @@ bool FdWire::can_send() {
 void FdWire::send(uint8_t byte) {
   if (out_.size() >= kOutLimit) held_ = true;
   out_.push_back(byte);
-  flush_out();
-  update_events();
+  if (write_blocked_) return;  // POLLOUT is armed
+  if (out_.size() >= kFlushSize || !board_.paced()) {
+    flush_out();
+    update_events();
+  }
 }
 
 int FdWire::receive() {
   if (in_.empty()) return -1;
   int v = in_.front();
   in_.pop_front();
-  if (in_.size() + 1 == kInLimit) update_events();
+  if (input_paused_ && in_.size() <= kInLimit / 2) {
+    input_paused_ = false;
+    update_events();
+  }
   return v;
 }
 
@@ -50,47 +66,57 @@ void FdWire::take_input(const uint8_t* data, size_t n) { in_.insert(in_.end(), d
 
 void FdWire::flush_out() {
   while (!out_.empty()) {
-    uint8_t buf[256];
+    uint8_t buf[kOutLimit + 64];
     size_t n = std::min(out_.size(), sizeof buf);
-    std::copy(out_.begin(), out_.begin() + n, buf);
+    std::copy(out_.begin(), out_.begin() + long(n), buf);
     ssize_t w = ::write(fd_, buf, n);
-    if (w <= 0) break;
+    if (w <= 0) {
+      write_blocked_ = true;
+      return;
+    }
     out_.erase(out_.begin(), out_.begin() + w);
   }
+  write_blocked_ = false;
 }
 
 void FdWire::update_events() {
+  if (dead_) return;
   short ev = 0;
-  if (in_.size() < kInLimit) ev |= POLLIN;
-  if (!out_.empty()) ev |= POLLOUT;
+  if (!input_paused_) ev |= POLLIN;
+  if (write_blocked_) ev |= POLLOUT;
   board_.set_fd_events(watch_, ev);
+}
+
+// The model's transmitter waited for room: it may go on.
+void FdWire::release_held() {
+  if (held_ && out_.size() < kOutLimit) {
+    held_ = false;
+    if (on_activity) on_activity();
+  }
 }
 
 void FdWire::on_events(short revents) {
   bool activity = false;
   if (revents & POLLIN) {
-    uint8_t buf[1024];
+    uint8_t buf[kInLimit];
     size_t room = kInLimit > in_.size() ? kInLimit - in_.size() : 0;
     ssize_t n = ::read(fd_, buf, std::min(room, sizeof buf));
     if (n > 0) {
       take_input(buf, size_t(n));
       activity = true;
     }
+    if (in_.size() >= kInLimit) input_paused_ = true;
   }
-  if (revents & POLLOUT) {
-    flush_out();
-    if (out_.size() < kOutLimit && held_) {
-      held_ = false;
-      activity = true;
-    }
-  }
+  if (revents & POLLOUT) flush_out();
   bool hung_up = (revents & POLLHUP) && !(revents & POLLIN);
   if ((revents & (POLLERR | POLLNVAL)) || hung_up) {
     board_.set_fd_events(watch_, 0);  // a dead descriptor must not spin the board
+    dead_ = true;
   } else {
     update_events();
   }
   if (activity && on_activity) on_activity();
+  release_held();
 }
 
 // --- line settings -----------------------------------------------------------

@@ -1,8 +1,12 @@
 // Host backends of a serial model's wire: a PTY (its path printed and linked
 // as <state>/comN) and a host serial device (line settings, modem lines and
 // break applied with termios and ioctls). Both are raw: no echo, no line
-// editing, no host XON/XOFF. Output the host cannot take yet is held in a
-// bounded queue, and the model's transmitter waits while it is full.
+// editing, no host XON/XOFF. Bytes go to and from the host in blocks: output
+// is written at the board's host synchronisation point or once kFlushSize
+// bytes are held (at once on an unpaced board), input is read in blocks and,
+// once kInLimit bytes wait, read again only when they are down to half. Output
+// the host cannot take yet is held in a bounded queue, and the model's
+// transmitter waits while it is full.
 #pragma once
 
 #include <deque>
@@ -17,6 +21,7 @@ namespace vb {
 class FdWire : public Wire {
  public:
   static constexpr size_t kOutLimit = 512;
+  static constexpr size_t kFlushSize = 256;
   static constexpr size_t kInLimit = 4096;
 
   FdWire(Board& board, int fd);
@@ -38,9 +43,14 @@ class FdWire : public Wire {
   void on_events(short revents);
   void flush_out();
   void update_events();
+  void release_held();
   std::deque<uint8_t> out_;
   int watch_ = 0;
+  int sync_hook_ = 0;
   bool held_ = false;
+  bool write_blocked_ = false;  // the host refused output: wait for POLLOUT
+  bool input_paused_ = false;   // kInLimit bytes waited: read again at half
+  bool dead_ = false;
 };
 
 // A PTY master. The kernel keeps only the speed and the stop bits of the line

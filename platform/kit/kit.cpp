@@ -76,6 +76,11 @@ struct Sock {
   bool connecting = false;
   bool nonblocking = false;
   int watch = 0;
+  // The host may hold input: set when a wait or a scan reported the socket
+  // readable, cleared when a read found nothing. A non-blocking read of a
+  // paced board asks the host only while it is set.
+  bool maybe_readable = true;
+  bool watch_input = false;  // a non-blocking read found nothing: the wait watches for input
   std::vector<char> unsent;  // tail of a send the host took only in part
 };
 
@@ -156,7 +161,10 @@ int adopt(int fd, int type) {
   k = Sock{};
   k.fd = fd;
   k.type = type;
-  k.watch = vb::Board::get().watch_fd(fd, 0, [](short) { g_host_event = true; });
+  k.watch = vb::Board::get().watch_fd(fd, 0, [s](short revents) {
+    g_host_event = true;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
+  });
   connblo[s] = ConnBlock{1, CS_OPEN, 0, 0, 0, nullptr, nullptr, nullptr};
   return s;
 }
@@ -194,16 +202,20 @@ void flush_all_unsent() {
     if (k.fd >= 0 && !k.unsent.empty()) flush_unsent(k);
 }
 
-// The board wakes from its idle sleep for these sockets' host events.
+// The board wakes from its idle sleep for these sockets' host events. The
+// board changes its interest set only where a socket's events change.
 void arm(int s, short events) {
   Sock& k = g_socks[s];
   if (!k.unsent.empty()) events |= POLLOUT;
+  if (k.watch_input) events |= POLLIN;
   vb::Board::get().set_fd_events(k.watch, events);
 }
 
-void disarm_all() {
+// Arms socket `only` for `events` and every other socket for nothing else
+// than what it always needs.
+void arm_only(int only, short events) {
   for (int s = 0; s < kSockets; ++s)
-    if (g_socks[s].fd >= 0) arm(s, 0);
+    if (g_socks[s].fd >= 0) arm(s, s == only ? events : 0);
 }
 
 // A blocking wait of the kit: polls the stack and the clock until ready()
@@ -217,8 +229,7 @@ bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
   bool ok = false;
   while (!(ok = ready()) && TimeMS() - start < timeout_ms) {
     NetTask(0);
-    disarm_all();
-    arm(s, events);
+    arm_only(s, events);
     vb::Board::get().idle();
   }
   *flag = saved;
@@ -309,6 +320,7 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
     if ((fds[i].events & POLLIN) && (ev & POLLIN || failed)) {
+      g_socks[s].maybe_readable = true;
       fd_setbit(s, out_r);
       ++count;
     }
@@ -325,12 +337,11 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
 }
 
 void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
-  disarm_all();
-  for (int s = 0; s < n && s < kSockets; ++s) {
+  for (int s = 0; s < kSockets; ++s) {
     if (!valid(s)) continue;
     short ev = 0;
-    if (rfds && fd_isset(s, rfds)) ev |= POLLIN;
-    if (wfds && fd_isset(s, wfds)) ev |= POLLOUT;
+    if (s < n && rfds && fd_isset(s, rfds)) ev |= POLLIN;
+    if (s < n && wfds && fd_isset(s, wfds)) ev |= POLLOUT;
     arm(s, ev);
   }
 }
@@ -342,18 +353,29 @@ constexpr int kQuietSelectsForDeepIdle = 200;
 constexpr vb::Time kDeepIdle = 10 * vb::kMs;
 int g_quiet_selects;
 
-void sleep_idle() {
+// An empty zero-time-out select costs only its board time while a round of
+// empty passes (one per serial port of the largest board) has not gone by
+// since the board last woke or a select found something: a main loop that
+// serves one port per pass gets to every port before the board sleeps.
+constexpr int kFreeEmptySelects = 8;
+int g_free_selects;
+
+// True when the board woke for something (an interrupt, host I/O, a tick),
+// false after a deep-idle sleep that ran out.
+bool sleep_idle() {
   vb::Board& board = vb::Board::get();
   if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
     board.idle();
-    return;
+    return true;
   }
+  board.flush_host();
   int64_t start = vb::host_monotonic_ns();
-  board.poll_host(kDeepIdle);
+  bool io = board.poll_host(kDeepIdle);
   vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  if (slept < kDeepIdle) g_quiet_selects = 0;  // woken by host I/O
+  if (io) g_quiet_selects = 0;  // woken by host I/O
   // Board time follows the host through the whole sleep.
   board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+  return io;
 }
 
 }  // namespace
@@ -510,10 +532,17 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
   auto try_recv = [&] {
     socklen_t l = sizeof peer;
     n = ::recvfrom(k->fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
+    if (n < 0 && errno == EAGAIN) k->maybe_readable = false;
     return n >= 0 || errno != EAGAIN;
   };
+  // A non-blocking read that the last wait did not report readable would
+  // find nothing: the runner does not ask the host (the socket is watched).
+  if (k->nonblocking && !k->maybe_readable && vb::Board::get().paced()) return fail(NE_WOULDBLOCK);
   if (!try_recv()) {
-    if (k->nonblocking) return fail(NE_WOULDBLOCK);
+    if (k->nonblocking) {
+      k->watch_input = true;
+      return fail(NE_WOULDBLOCK);
+    }
     if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
@@ -568,7 +597,16 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     g_host_event = false;
     count = scan(n, rfds, wfds, &r, &w);
   }
-  if (count == 0) {
+  bool free_pass = count == 0 && timeout_ms == 0 && g_free_selects > 0;
+  if (free_pass) {
+    --g_free_selects;
+    arm_sets(n, rfds, wfds);
+    if (vb::Board::get().look_at_host() && g_host_event) {
+      g_host_event = false;
+      count = scan(n, rfds, wfds, &r, &w);
+    }
+  }
+  if (count == 0 && !free_pass) {
     // Nothing ready: the board sleeps until its next event or host I/O.
     auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
     uint8_t saved = *flag;
@@ -576,7 +614,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     uint32_t start = TimeMS();
     do {
       arm_sets(n, rfds, wfds);
-      sleep_idle();
+      if (sleep_idle()) g_free_selects = kFreeEmptySelects;
       if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       flush_all_unsent();
       if (g_host_event) {
@@ -589,7 +627,8 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
   if (count > 0) {
     g_host_event = true;
     g_quiet_selects = 0;
-  } else if (g_quiet_selects < kQuietSelectsForDeepIdle) {
+    g_free_selects = kFreeEmptySelects;
+  } else if (!free_pass && g_quiet_selects < kQuietSelectsForDeepIdle) {
     ++g_quiet_selects;
   }
   if (rfds) *rfds = r;
