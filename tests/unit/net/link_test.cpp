@@ -98,6 +98,24 @@ TEST_F(LinkTest, AnyReceivedFrameRestartsTheSilenceCount) {
   EXPECT_EQ(eth->sent().size(), 1u);
 }
 
+TEST_F(LinkTest, PeriodicArpAndWatchdogRelease) {
+  Start();
+  MacTimeout = 0;
+  tAutoArpToGateway = 3000;
+  eth->clear_sent();
+  RunFor(*this, 9.5);
+  EXPECT_EQ(eth->sent().size(), 3u);
+  for (const Bytes& f : eth->sent()) EXPECT_TRUE(IsArpRequest(f));
+  // Silence beyond MacWdtTimeout stops driving the watchdog pin.
+  MacWdtTimeout = 2000;
+  bool reset = false;
+  board.on_reset = [&](vb::ResetCause) { reset = true; };
+  RunFor(*this, 1.0);
+  EXPECT_FALSE(reset);
+  RunFor(*this, 4.0);
+  EXPECT_TRUE(reset);
+}
+
 TEST_F(LinkTest, LinkDownRunsThreePhyResetCyclesThenPauses) {
   Start();
   int base = eth->phy_restarts();
