@@ -17,6 +17,7 @@ struct HostConfig {
   int port_offset = 0;               // added to every port the firmware listens on
   std::map<std::string, std::string> maps;  // --map ADDR=HOSTADDR for outgoing connections
   std::map<int, std::string> com;    // --com N=pty|none|/dev/... (default pty)
+  std::string net = "host";         // --net host|slirp|vde:URL: the controller model's wire
   bool test_run = false;             // refuse outgoing destinations outside loopback
   std::vector<std::string> firmware_args;  // the "/" switches, untouched
 };

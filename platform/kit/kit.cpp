@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 
@@ -75,6 +77,7 @@ struct Sock {
   bool listening = false;
   bool connecting = false;
   bool nonblocking = false;
+  uint32_t recv_timeout_ms = 0;  // 0: kRecvTimeoutMs
   int watch = 0;
   // The host may hold input: set when a wait or a scan reported the socket
   // readable, cleared when a read found nothing. A non-blocking read of a
@@ -248,9 +251,10 @@ uint32_t bind_address() {
   return a.s_addr;
 }
 
-// Where an outgoing packet or connection for addr really goes; false when
-// the run may not reach it.
-bool route(uint32_t addr, uint32_t* host) {
+// Where an outgoing packet or connection for addr really goes (a map's
+// ":PORT" also replaces the port, in network order); false when the run may
+// not reach it.
+bool route(uint32_t addr, uint32_t* host, uint16_t* port) {
   if (addr == INADDR_BROADCAST) addr = broadcast_of(bind_address());
   char text[INET_ADDRSTRLEN] = {};
   ::in_addr a{addr};
@@ -258,8 +262,14 @@ bool route(uint32_t addr, uint32_t* host) {
   auto& maps = vb::host_config().maps;
   auto it = maps.find(text);
   if (it != maps.end()) {
+    std::string target = it->second;
+    size_t colon = target.find(':');
+    if (colon != std::string::npos) {
+      *port = htons(uint16_t(std::strtoul(target.c_str() + colon + 1, nullptr, 10)));
+      target.resize(colon);
+    }
     ::in_addr m{};
-    if (::inet_pton(AF_INET, it->second.c_str(), &m) != 1) return false;
+    if (::inet_pton(AF_INET, target.c_str(), &m) != 1) return false;
     addr = m.s_addr;
   }
   if (vb::host_config().test_run && (ntohl(addr) >> 24) != 127) return false;
@@ -378,6 +388,16 @@ bool sleep_idle() {
   return io;
 }
 
+// The DHCP client's port: on host sockets there is no network to ask, so the
+// module keeps its stored address; the runner says so once.
+constexpr uint16_t kDhcpClientPort = 68;
+int no_dhcp() {
+  static bool said = false;
+  if (!said) std::fprintf(stderr, "kit: DHCP is not available with --net host; the stored address is used\n");
+  said = true;
+  return NE_NOROUTE;
+}
+
 }  // namespace
 
 // --- select sets --------------------------------------------------------------
@@ -401,6 +421,7 @@ int Ninit() {
   // its interrupt vector back).
   if (nets[0].state == 1 && nets[0].link && nets[0].link->shut) nets[0].link->shut(0);
   build_netconf();
+  if (frames::active()) frames::Ninit();
   Nclkinit();
   Ninitsupp();
   Ninitbuf(1536, 31);
@@ -416,13 +437,15 @@ int Nterm() {
     Nclkterm();
   }
   close_all();
+  if (frames::active()) frames::Nterm();
   g_started = false;
   return 0;
 }
 
 // --- socket calls -------------------------------------------------------------
 
-int socket(int family, int type, int) {
+int socket(int family, int type, int protocol) {
+  if (frames::active()) return frames::socket(family, type, protocol);
   tick();
   if (int e = injected(test::Call::Socket)) return fail(e);
   if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
@@ -436,6 +459,7 @@ int socket(int family, int type, int) {
 }
 
 int bind(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::bind(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Bind)) return fail(e);
@@ -444,6 +468,7 @@ int bind(int s, const sockaddr* addr, int len) {
   std::memcpy(&a, addr, sizeof a);
   ::sockaddr_in h = host_address(a);
   uint16_t port = ntohs(a.sin_port);
+  if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
@@ -462,6 +487,7 @@ int bind(int s, const sockaddr* addr, int len) {
 }
 
 int listen(int s, int backlog) {
+  if (frames::active()) return frames::listen(s, backlog);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Listen)) return fail(e);
@@ -472,6 +498,7 @@ int listen(int s, int backlog) {
 }
 
 int accept(int s, sockaddr* addr, int* len) {
+  if (frames::active()) return frames::accept(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!k->listening) return fail(NE_BADSOCK);
@@ -498,13 +525,14 @@ int accept(int s, sockaddr* addr, int* len) {
 }
 
 int connect(int s, const sockaddr* addr, int len) {
+  if (frames::active()) return frames::connect(s, addr, len);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
   sockaddr_in a;
   std::memcpy(&a, addr, sizeof a);
   ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   if (::connect(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) == 0) {
     connblo[s].state = CS_ESTABLISHED;
     return 0;
@@ -522,7 +550,8 @@ int connect(int s, const sockaddr* addr, int len) {
 
 int recv(int s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
 
-int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
+int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+  if (frames::active()) return frames::recvfrom(s, buf, len, flags, from, fromlen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Recv)) return fail(e);
@@ -543,14 +572,16 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
       k->watch_input = true;
       return fail(NE_WOULDBLOCK);
     }
-    if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
+    uint32_t limit = k->recv_timeout_ms ? k->recv_timeout_ms : kRecvTimeoutMs;
+    if (!wait_for(s, POLLIN, limit, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
   if (k->type == kSockDgram) kit_address(peer, from, fromlen);
   return int(n);
 }
 
-int send(int s, const char* buf, int len, int) {
+int send(int s, const char* buf, int len, int flags) {
+  if (frames::active()) return frames::send(s, buf, len, flags);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (int e = injected(test::Call::Send)) return fail(e);
@@ -566,6 +597,7 @@ int send(int s, const char* buf, int len, int) {
 }
 
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  if (frames::active()) return frames::sendto(s, buf, len, flags, to, tolen);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
@@ -573,7 +605,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   sockaddr_in a;
   std::memcpy(&a, to, sizeof a);
   ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   // A broadcast reaches the peers of this run, whose ports carry the offset.
   if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
     h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
@@ -584,6 +616,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
 }
 
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
   tick();
   if (n < 0) return fail(NE_BADSOCK);
   uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
@@ -638,6 +671,7 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
 }
 
 int closesocket(int s) {
+  if (frames::active()) return frames::closesocket(s);
   Sock* k = lookup(s);
   if (!k) return -1;
   flush_unsent(*k);
@@ -646,6 +680,7 @@ int closesocket(int s) {
 }
 
 int shutdown(int s, int how) {
+  if (frames::active()) return frames::shutdown(s, how);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
@@ -653,8 +688,15 @@ int shutdown(int s, int how) {
 }
 
 int setsockopt(int s, int level, int option, const char* value, int len) {
+  if (frames::active()) return frames::setsockopt(s, level, option, value, len);
   Sock* k = lookup(s);
   if (!k) return -1;
+  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
+    int32_t ms = 0;
+    std::memcpy(&ms, value, sizeof ms);
+    k->recv_timeout_ms = ms > 0 ? uint32_t(ms) : 0;
+    return 0;
+  }
   if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
   int on = 0;
   std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
@@ -664,6 +706,7 @@ int setsockopt(int s, int level, int option, const char* value, int len) {
 }
 
 int ioctlsocket(int s, long cmd, long* arg) {
+  if (frames::active()) return frames::ioctlsocket(s, cmd, arg);
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);
@@ -678,6 +721,19 @@ int ioctlsocket(int s, long cmd, long* arg) {
     return 0;
   }
   return fail(NE_BADSOCK);
+}
+
+int getsockstate(int s) {
+  if (frames::active()) return frames::getsockstate(s);
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (k->connecting && host_events(*k, POLLOUT) != 0) finish_connect(s, *k);
+  if (k->connecting) {
+    // The caller polls a connect under way: the board sleeps meanwhile.
+    arm_only(s, POLLOUT);
+    vb::Board::get().idle();
+  }
+  return connblo[s].state;
 }
 
 uint16_t htons(uint16_t v) { return NetOrder16(v); }

@@ -1,8 +1,10 @@
-// The kit's Ethernet link module and its run-time host table. On host
-// sockets no frame reaches the kit: the link module starts and stops the
-// driver and lets NetTask release whatever the driver receives.
+// The kit's Ethernet link module and its run-time host table. The link
+// module starts and stops the driver; on frames it also brings the frame
+// engine's interface up and down and hands it every received frame. On host
+// sockets NetTask releases whatever the driver receives.
 #include <cstring>
 
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 
 namespace kit {
@@ -17,17 +19,23 @@ int LinkInit(int netno, const char* param, void*) {
   int r = drv->init(netno, param, nullptr);
   if (r < 0) return r;
   if (drv->open) drv->open(netno, 0);
+  if (frames::active()) frames::open_interface(nets[netno].hwaddr);
   return r;
 }
 
 int LinkShut(int netno) {
   const ProtocolTable* drv = nets[netno].driver;
+  if (frames::active()) frames::close_interface();
   if (!drv) return 0;
   if (drv->close) drv->close(netno);
   return drv->shut ? drv->shut(netno) : 0;
 }
 
-int LinkScreen(NetMessage*) { return kScreenRelease; }
+// On frames the stack copies the frame; the message is released either way.
+int LinkScreen(NetMessage* m) {
+  if (frames::active() && m->mlen > kMsgHead) frames::input(m->frame, size_t(m->mlen - kMsgHead));
+  return kScreenRelease;
+}
 
 int LinkWrite(int conno, NetMessage* m) {
   const ProtocolTable* drv = nets[m->netno].driver;

@@ -1,38 +1,90 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/host/net_wire.h"
+#include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
 
 namespace {
 
-// A kit on an unpaced board; listeners bind to ports the host picks.
+// A port the host has free now.
+uint16_t FreeHostPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &l);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A kit on an unpaced board: on host sockets, or on frames through slirp
+// (the interface at 10.0.2.15, its frames straight to the wire and back;
+// listeners forwarded from 127.0.0.1 at the same port number).
 struct KitFixture : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
   vb::HostConfig saved = vb::host_config();
+  std::unique_ptr<vb::NetWire> wire;
+
+  virtual bool frames() const { return false; }
 
   void SetUp() override {
     rom.power_up();
     vb::host_config() = vb::HostConfig{};
     kit::test::clear_faults();
+    if (frames()) StartFrames();
     ASSERT_EQ(kit::Ninit(), 0);
+    if (frames()) OpenInterface();
   }
   void TearDown() override {
     kit::Nterm();
     kit::test::clear_faults();
+    kit::frames::set_transmit(nullptr);
+    kit::frames::set_listen_hook(nullptr);
+    wire.reset();
     vb::host_config() = saved;
+  }
+
+  void StartFrames() {
+    vb::host_config().net = "slirp";
+    std::string error;
+    wire = vb::make_net_wire(board, vb::host_config(), &error);
+    ASSERT_TRUE(wire) << error;
+    wire->set_receiver([](const uint8_t* f, size_t n) { kit::frames::input(f, n); });
+    kit::frames::set_transmit([this](const uint8_t* f, size_t n) {
+      wire->send_frame(f, n);
+      return true;
+    });
+    kit::frames::set_listen_hook([this](bool udp, uint16_t port, uint32_t ip) { wire->forward(udp, port, ip); });
+  }
+  void OpenInterface() {
+    const uint8_t mac[6] = {0x02, 0x4D, 0x47, 0x01, 0x02, 0x03};
+    kit::frames::open_interface(mac);
+    SetRow(kit::netconf[kit::nets[0].confix], "10.0.2.15", "255.255.255.0");
+    SetRow(kit::netconf[0], "10.0.2.2", "255.255.255.0");
+  }
+  static void SetRow(kit::NetConfEntry& row, const char* ip, const char* mask) {
+    uint32_t a = kit::inet_addr(ip), m = kit::inet_addr(mask);
+    std::memcpy(row.ip, &a, 4);
+    std::memcpy(row.mask, &m, 4);
   }
 
   static kit::sockaddr_in Address(const char* ip, uint16_t port) {
@@ -43,12 +95,17 @@ struct KitFixture : ::testing::Test {
     return a;
   }
 
-  // A kit listener on a host-chosen port; returns the socket and the port.
+  // A kit listener; returns the socket and the host port that reaches it.
   int Listener(uint16_t* port) {
     int s = kit::socket(2, 1, 0);
-    kit::sockaddr_in a = Address("0.0.0.0", 0);
+    uint16_t want = frames() ? FreeHostPort() : 0;
+    kit::sockaddr_in a = Address("0.0.0.0", want);
     EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
     EXPECT_EQ(kit::listen(s, 32), 0);
+    if (frames()) {
+      *port = want;
+      return s;
+    }
     ::sockaddr_in h{};
     socklen_t l = sizeof h;
     ::getsockname(kit::test::host_fd(s), reinterpret_cast<::sockaddr*>(&h), &l);
@@ -96,11 +153,19 @@ struct KitFixture : ::testing::Test {
     return {s, fd};
   }
 
-  static std::string HostRead(int fd, size_t want) {
+  // Host-side read while the board runs (the frame engine moves the bytes
+  // only inside kit calls).
+  std::string HostRead(int fd, size_t want) {
     std::string out;
-    while (out.size() < want) {
+    for (int i = 0; i < 200000 && out.size() < want; ++i) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
+      if (::poll(&p, 1, frames() ? 0 : 5000) <= 0) {
+        if (!frames()) break;
+        kit::fd_set r{};
+        timeval zero{0, 0};
+        kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+        continue;
+      }
       char buf[4096];
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
@@ -110,7 +175,14 @@ struct KitFixture : ::testing::Test {
   }
 };
 
-TEST_F(KitFixture, SocketNumbersAreLowestFreeFirstUpTo32) {
+// The contract cases run on both engines.
+struct KitContract : KitFixture, ::testing::WithParamInterface<bool> {
+  bool frames() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Engines, KitContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Frames") : std::string("Host"); });
+
+TEST_P(KitContract, SocketNumbersAreLowestFreeFirstUpTo32) {
   for (int i = 0; i < 32; ++i) ASSERT_EQ(kit::socket(2, 1, 0), i);
   EXPECT_EQ(kit::socket(2, 1, 0), -1);
   EXPECT_EQ(kit::kit_errno, kit::NE_NOBUF);
@@ -122,7 +194,7 @@ TEST_F(KitFixture, SocketNumbersAreLowestFreeFirstUpTo32) {
   EXPECT_EQ(kit::kit_errno, kit::NE_BADSOCK);
 }
 
-TEST_F(KitFixture, FdSetBitsFollowTheKitLayout) {
+TEST_P(KitContract, FdSetBitsFollowTheKitLayout) {
   kit::fd_set set{};
   kit::fd_setbit(0, &set);
   kit::fd_setbit(9, &set);
@@ -151,7 +223,7 @@ TEST_F(KitFixture, BindAppliesPortOffsetAndBindAddress) {
   EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000001u);
 }
 
-TEST_F(KitFixture, TakenPortFailsBind) {
+TEST_P(KitContract, TakenPortFailsBind) {
   uint16_t port = 0;
   Listener(&port);
   int s = kit::socket(2, 1, 0);
@@ -160,12 +232,14 @@ TEST_F(KitFixture, TakenPortFailsBind) {
   EXPECT_LT(kit::kit_errno, 0);
 }
 
-TEST_F(KitFixture, AcceptGivesPeerAndDataFlowsBothWays) {
-  auto [s, fd] = Connection("127.0.0.2");
-  ::sockaddr_in h{};
-  socklen_t l = sizeof h;
-  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&h), &l);
-  EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000002u);
+TEST_P(KitContract, AcceptGivesPeerAndDataFlowsBothWays) {
+  auto [s, fd] = Connection(frames() ? nullptr : "127.0.0.2");
+  if (!frames()) {
+    ::sockaddr_in h{};
+    socklen_t l = sizeof h;
+    ::getsockname(fd, reinterpret_cast<::sockaddr*>(&h), &l);
+    EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000002u);
+  }
   ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
   ASSERT_TRUE(WaitReadable(s));
   char buf[16];
@@ -178,7 +252,7 @@ TEST_F(KitFixture, AcceptGivesPeerAndDataFlowsBothWays) {
   EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), 0);
 }
 
-TEST_F(KitFixture, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
+TEST_P(KitContract, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
   auto [s, fd] = Connection();
   kit::fd_set r{};
   kit::fd_setbit(s, &r);
@@ -190,7 +264,7 @@ TEST_F(KitFixture, ZeroTimeSelectWithNothingReadyReturnsZeroAndLetsTimePass) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, NonBlockingRecvWouldBlock) {
+TEST_P(KitContract, NonBlockingRecvWouldBlock) {
   auto [s, fd] = Connection();
   long on = 1;
   ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
@@ -205,7 +279,7 @@ TEST_F(KitFixture, NonBlockingRecvWouldBlock) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, BlockingRecvTimesOutAndRestoresTheWatchdogFlag) {
+TEST_P(KitContract, BlockingRecvTimesOutAndRestoresTheWatchdogFlag) {
   auto [s, fd] = Connection();
   auto* flag = static_cast<uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
   *flag = 0;
@@ -236,7 +310,7 @@ TEST_F(KitFixture, SendIsAllOrNothing) {
   ::close(fd);
 }
 
-TEST_F(KitFixture, FullTableClosesNewcomersSoListenerDoesNotStayReady) {
+TEST_P(KitContract, FullTableClosesNewcomersSoListenerDoesNotStayReady) {
   uint16_t port = 0;
   int l = Listener(&port);
   while (kit::socket(2, 1, 0) >= 0) {
@@ -275,10 +349,68 @@ TEST_F(KitFixture, TestRunRefusesOutsideLoopbackAndMapsDestinations) {
   EXPECT_EQ(kit::kit_errno, kit::NE_NOROUTE);
 }
 
-TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
+TEST_F(KitFixture, NonBlockingConnectIsUnderWayUntilTheStateSaysEstablished) {
+  uint16_t port = 0;
+  Listener(&port);
+  int s = kit::socket(2, 1, 0);
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
+  kit::sockaddr_in to = Address("127.0.0.1", port);
+  int r = kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16);
+  if (r < 0) {
+    EXPECT_EQ(kit::kit_errno, kit::NE_INPROGRESS);
+    int state = kit::CS_CONNECTING;
+    for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+    EXPECT_EQ(state, kit::CS_ESTABLISHED);
+  }
+  EXPECT_EQ(kit::getsockstate(s), kit::CS_ESTABLISHED);
+  EXPECT_EQ(kit::getsockstate(31), -1);
+}
+
+TEST_F(KitFixture, RefusedConnectLeavesTheOpenState) {
+  uint16_t port = 0;
+  int l = Listener(&port);
+  kit::closesocket(l);
+  int s = kit::socket(2, 1, 0);
+  long on = 1;
+  kit::ioctlsocket(s, kit::kFionbio, &on);
+  kit::sockaddr_in to = Address("127.0.0.1", port);
+  if (kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16) == 0) GTEST_SKIP();
+  int state = kit::CS_CONNECTING;
+  for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+  EXPECT_EQ(state, kit::CS_OPEN);
+}
+
+TEST_F(KitFixture, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
+  auto [s, fd] = Connection();
+  int32_t ms = 2;
+  ASSERT_EQ(kit::setsockopt(s, kit::kSolSocket, kit::kSoRcvTimeo, reinterpret_cast<const char*>(&ms), 4), 0);
+  char buf[4];
+  vb::Time before = board.now();
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);
+  EXPECT_EQ(kit::kit_errno, kit::NE_TIMEDOUT);
+  EXPECT_GE(board.now() - before, vb::kMs);  // two ticks of the ms clock
+  EXPECT_LT(board.now() - before, 5 * vb::kMs);
+  ::close(fd);
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), 0);
+}
+
+TEST_F(KitFixture, MapMayAlsoGiveThePort) {
+  vb::host_config().test_run = true;
+  uint16_t port = 0;
+  int l = Listener(&port);
+  vb::host_config().maps["192.168.255.100"] = "127.0.0.1:" + std::to_string(port);
+  int s = kit::socket(2, 1, 0);
+  kit::sockaddr_in far = Address("192.168.255.100", 502);
+  EXPECT_EQ(kit::connect(s, reinterpret_cast<kit::sockaddr*>(&far), 16), 0);
+  EXPECT_TRUE(WaitReadable(l));
+}
+
+TEST_P(KitContract, NinitWithoutNtermRestartsCleanly) {
   uint16_t port = 0;
   Listener(&port);
   ASSERT_EQ(kit::Ninit(), 0);
+  if (frames()) OpenInterface();
   EXPECT_EQ(kit::test::host_fd(0), -1);
   int s = kit::socket(2, 1, 0);
   EXPECT_EQ(s, 0);
@@ -286,11 +418,195 @@ TEST_F(KitFixture, NinitWithoutNtermRestartsCleanly) {
   EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
 }
 
-TEST_F(KitFixture, ByteOrderAndAddressParsing) {
+TEST_P(KitContract, ByteOrderAndAddressParsing) {
   EXPECT_EQ(kit::htons(0x1234), 0x3412);
   EXPECT_EQ(kit::htonl(0x01020304), 0x04030201u);
   EXPECT_EQ(kit::inet_addr("192.168.1.2"), 0x0201A8C0u);
   EXPECT_EQ(kit::inet_addr("nonsense"), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame engine's own cases: bulk TCP, datagrams, ICMP and the DHCP path
+// while the interface has no address, against slirp.
+struct FramesKit : KitFixture {
+  bool frames() const override { return true; }
+
+  // Runs the board (through zero-time-out selects) until done() (bounded).
+  template <class Done>
+  bool RunUntil(Done done) {
+    for (int i = 0; i < 200000; ++i) {
+      if (done()) return true;
+      kit::fd_set r{};
+      timeval zero{0, 0};
+      kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+    }
+    return false;
+  }
+};
+
+TEST_F(FramesKit, OneMebibyteEchoesByteExact) {
+  auto [s, fd] = Connection();
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 1500) & 0xFF);
+  long on = 1;
+  kit::ioctlsocket(s, kit::kFionbio, &on);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  size_t sent = 0, echoed = 0;
+  std::string back;
+  std::string pending;
+  char buf[8192];
+  ASSERT_TRUE(RunUntil([&] {
+    if (sent < data.size()) {
+      ssize_t n = ::send(fd, data.data() + sent, std::min<size_t>(data.size() - sent, 65536), MSG_NOSIGNAL);
+      if (n > 0) sent += size_t(n);
+    }
+    int n = kit::recv(s, buf, 1460, 0);
+    if (n > 0) pending.append(buf, size_t(n));
+    if (!pending.empty() && kit::send(s, pending.data(), int(pending.size()), 0) > 0) {
+      echoed += pending.size();
+      pending.clear();
+    }
+    ssize_t m = ::recv(fd, buf, sizeof buf, 0);
+    if (m > 0) back.append(buf, size_t(m));
+    return back.size() >= data.size();
+  }));
+  EXPECT_EQ(echoed, data.size());
+  EXPECT_TRUE(back == data);
+  ::close(fd);
+}
+
+TEST_F(FramesKit, DatagramsReachForwardedPortAndRepliesGoBack) {
+  uint16_t port = FreeHostPort();
+  int u = kit::socket(2, 2, 0);
+  kit::sockaddr_in a = Address("0.0.0.0", port);
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ::sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::sendto(fd, "ping", 4, 0, reinterpret_cast<::sockaddr*>(&to), sizeof to), 4);
+  ASSERT_TRUE(WaitReadable(u));
+  long waiting = 0;
+  kit::ioctlsocket(u, kit::kFionread, &waiting);
+  EXPECT_EQ(waiting, 4);
+  char buf[16];
+  kit::sockaddr_in from{};
+  int fromlen = 16;
+  ASSERT_EQ(kit::recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<kit::sockaddr*>(&from), &fromlen), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(from.sin_addr.s_addr, kit::inet_addr("10.0.2.2"));  // slirp's address for the host
+  ASSERT_EQ(kit::sendto(u, "pong", 4, 0, reinterpret_cast<kit::sockaddr*>(&from), 16), 4);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  ssize_t n = -1;
+  ASSERT_TRUE(RunUntil([&] { return (n = ::recv(fd, buf, sizeof buf, 0)) > 0; }));
+  EXPECT_EQ(std::string(buf, size_t(n)), "pong");
+  // A broadcast needs the socket's broadcast option, as on the host engine.
+  kit::sockaddr_in all = Address("255.255.255.255", 67);
+  EXPECT_EQ(kit::sendto(u, "x", 1, 0, reinterpret_cast<kit::sockaddr*>(&all), 16), -1);
+  EXPECT_EQ(kit::kit_errno, kit::NE_BADSOCK);
+  ::close(fd);
+}
+
+TEST_F(FramesKit, IcmpSocketGetsTheGatewaysEchoReplyAndSendsValidChecksums) {
+  int s = kit::socket(2, 2, 5);
+  ASSERT_GE(s, 0);
+  kit::sockaddr_in gw = Address("10.0.2.2", 0);
+  ASSERT_EQ(kit::connect(s, reinterpret_cast<kit::sockaddr*>(&gw), 16), 0);
+  uint8_t req[40] = {8, 0, 0, 0, 0x52, 0xA5, 0, 7};
+  std::memset(req + 8, 0x5A, 16);
+  std::vector<std::vector<uint8_t>> sent;
+  kit::frames::set_transmit([&](const uint8_t* f, size_t n) {
+    sent.emplace_back(f, f + n);
+    wire->send_frame(f, n);
+    return true;
+  });
+  ASSERT_EQ(kit::send(s, reinterpret_cast<const char*>(req), sizeof req, 0), 40);
+  ASSERT_TRUE(WaitReadable(s));
+  uint8_t reply[328];
+  int n = kit::recv(s, reinterpret_cast<char*>(reply), sizeof reply, 0);
+  ASSERT_EQ(n, 40);
+  EXPECT_EQ(reply[0], 0);  // echo reply, from its type byte on
+  EXPECT_EQ(reply[7], 7);
+  bool checked = false;
+  for (auto& f : sent) {
+    if (f.size() < 14 + 20 + 40 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 1) continue;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 40; i += 2) sum += uint32_t(f[34 + i] << 8 | f[35 + i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(FramesKit, UnaddressedInterfaceCarriesTheDhcpExchange) {
+  std::memset(kit::netconf[kit::nets[0].confix].ip, 0, 4);
+  int u = kit::socket(2, 2, 0);
+  int yes = 1;
+  ASSERT_EQ(kit::setsockopt(u, kit::kSolSocket, kit::kSoBroadcast, reinterpret_cast<const char*>(&yes), 4), 0);
+  kit::sockaddr_in a = Address("0.0.0.0", 68);
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  // A minimal discovery: slirp's server offers 10.0.2.15.
+  uint8_t m[300] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
+  m[10] = 0x80;
+  const uint8_t mac[6] = {0x02, 0x4D, 0x47, 0x01, 0x02, 0x03};
+  std::memcpy(m + 28, mac, 6);
+  const uint8_t opts[] = {99, 130, 83, 99, 53, 1, 1, 255};
+  std::memcpy(m + 236, opts, sizeof opts);
+  kit::sockaddr_in server = Address("255.255.255.255", 67);
+  ASSERT_EQ(kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
+            int(sizeof m));
+  ASSERT_TRUE(WaitReadable(u));
+  uint8_t offer[548];
+  kit::sockaddr_in from{};
+  int fromlen = 16;
+  int n = kit::recvfrom(u, reinterpret_cast<char*>(offer), sizeof offer, 0, reinterpret_cast<kit::sockaddr*>(&from),
+                        &fromlen);
+  ASSERT_GT(n, 240);
+  EXPECT_EQ(offer[0], 2);
+  EXPECT_EQ(std::memcmp(offer + 4, m + 4, 4), 0);
+  EXPECT_EQ(std::memcmp(offer + 16, "\x0a\x00\x02\x0f", 4), 0);
+  EXPECT_EQ(from.sin_addr.s_addr, kit::inet_addr("10.0.2.2"));
+  EXPECT_EQ(kit::ntohs(from.sin_port), 67);
+}
+
+TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
+  auto frame = [](uint16_t type, const char* dst, uint8_t proto, uint16_t dport) {
+    std::vector<uint8_t> f(14 + 20 + 8, 0);
+    f[12] = uint8_t(type >> 8);
+    f[13] = uint8_t(type);
+    f[14] = 0x45;
+    f[14 + 9] = proto;
+    uint32_t d = kit::inet_addr(dst);
+    std::memcpy(&f[14 + 16], &d, 4);
+    f[34 + 2] = uint8_t(dport >> 8);
+    f[34 + 3] = uint8_t(dport);
+    return f;
+  };
+  struct Case {
+    uint16_t type;
+    const char* dst;
+    uint8_t proto;
+    uint16_t port;
+    bool passes;
+  } cases[] = {
+      {0x0806, "0.0.0.0", 0, 0, true},             // ARP
+      {0x0800, "10.0.2.2", 6, 502, true},          // the host's address
+      {0x0800, "10.0.2.3", 17, 53, false},         // the name server reaches outside
+      {0x0800, "255.255.255.255", 17, 67, true},   // DHCP
+      {0x0800, "255.255.255.255", 17, 54321, false},
+      {0x0800, "192.168.1.1", 6, 80, false},
+      {0x0800, "8.8.8.8", 1, 0, false},
+      {0x86DD, "0.0.0.0", 0, 0, false},            // IPv6
+  };
+  for (const Case& c : cases) {
+    auto f = frame(c.type, c.dst, c.proto, c.port);
+    EXPECT_EQ(vb::slirp_may_send(f.data(), f.size()), c.passes) << c.dst << ":" << c.port;
+  }
 }
 
 }  // namespace

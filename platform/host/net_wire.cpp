@@ -1,0 +1,329 @@
+#include "platform/host/net_wire.h"
+
+#include <arpa/inet.h>
+#include <libslirp.h>
+extern "C" {
+#include <libvdeplug.h>  // a C header without C linkage of its own
+}
+#include <poll.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/host/config.h"
+
+namespace vb {
+
+namespace {
+
+// slirp's network: the module gets 10.0.2.15 from its DHCP server at
+// 10.0.2.2, which is also the gateway and stands for the host.
+constexpr uint32_t kSlirpNet = 0x0A000200;  // host order
+constexpr uint32_t kSlirpMask = 0xFFFFFF00;
+constexpr uint32_t kSlirpHost = 0x0A000202;
+constexpr uint32_t kSlirpDns = 0x0A000203;
+constexpr uint32_t kSlirpFirstLease = 0x0A00020F;
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+in_addr net_addr(uint32_t host_order) { return in_addr{htonl(host_order)}; }
+
+class SlirpWire : public NetWire {
+ public:
+  SlirpWire(Board& board, const HostConfig& cfg) : NetWire(board), board_(board) {
+    inet_pton(AF_INET, cfg.bind.c_str(), &bind_);
+    offset_ = cfg.port_offset;
+    SlirpConfig c{};
+    c.version = 4;
+    c.restricted = 0;  // restricted mode drops every datagram the module sends; the filter guards instead
+    c.in_enabled = true;
+    c.vnetwork = net_addr(kSlirpNet);
+    c.vnetmask = net_addr(kSlirpMask);
+    c.vhost = net_addr(kSlirpHost);
+    c.in6_enabled = false;
+    c.vhostname = "gateway";
+    c.vdhcp_start = net_addr(kSlirpFirstLease);
+    c.vnameserver = net_addr(kSlirpDns);
+    c.disable_dns = true;
+    c.if_mtu = 1500;
+    c.if_mru = 1500;
+    callbacks_.send_packet = [](const void* buf, size_t len, void* me) -> ssize_t {
+      auto* w = static_cast<SlirpWire*>(me);
+      w->post(static_cast<const uint8_t*>(buf), len);
+      return ssize_t(len);
+    };
+    callbacks_.guest_error = [](const char* msg, void*) { std::fprintf(stderr, "slirp: %s\n", msg); };
+    callbacks_.clock_get_ns = [](void* me) { return int64_t(static_cast<SlirpWire*>(me)->board_.now()); };
+    callbacks_.timer_new = [](SlirpTimerCb cb, void* cb_opaque, void* me) -> void* {
+      return static_cast<SlirpWire*>(me)->timer_new(cb, cb_opaque);
+    };
+    callbacks_.timer_free = [](void* t, void* me) { static_cast<SlirpWire*>(me)->timer_free(t); };
+    callbacks_.timer_mod = [](void* t, int64_t expire_ms, void* me) {
+      static_cast<SlirpWire*>(me)->timer_mod(t, expire_ms);
+    };
+    callbacks_.register_poll_fd = [](int, void* me) { static_cast<SlirpWire*>(me)->soon(); };
+    callbacks_.unregister_poll_fd = [](int fd, void* me) { static_cast<SlirpWire*>(me)->forget(fd); };
+    callbacks_.notify = [](void* me) { static_cast<SlirpWire*>(me)->soon(); };
+    slirp_ = slirp_new(&c, &callbacks_, this);
+    if (slirp_) service();
+  }
+
+  ~SlirpWire() override {
+    for (auto& [fd, h] : watches_) board_.unwatch_fd(h);
+    if (service_event_) board_.cancel(service_event_);
+    for (auto* t : timers_) {
+      if (t->event) board_.cancel(t->event);
+      delete t;
+    }
+    if (slirp_) slirp_cleanup(slirp_);
+  }
+
+  bool ok() const { return slirp_ != nullptr; }
+
+  void send_frame(const uint8_t* frame, size_t len) override {
+    if (!slirp_may_send(frame, len)) {
+      if (!warned_) std::fprintf(stderr, "net: frames to destinations outside slirp's network are dropped\n");
+      warned_ = true;
+      return;
+    }
+    slirp_input(slirp_, frame, int(len));
+    soon();
+  }
+
+  void forward(bool udp, uint16_t port, uint32_t module_ip) override {
+    uint32_t ip = ntohl(module_ip);
+    if ((ip & kSlirpMask) != kSlirpNet || ip == kSlirpHost || ip == kSlirpDns) ip = kSlirpFirstLease;
+    if (!forwarded_.insert({udp, port}).second) return;
+    int host_port = port + offset_;
+    if (host_port > 65535 || slirp_add_hostfwd(slirp_, udp, bind_, host_port, net_addr(ip), port) < 0) {
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &bind_, text, sizeof text);
+      std::fprintf(stderr, "net: cannot forward %s %s:%d to the module's port %u\n", udp ? "UDP" : "TCP", text,
+                   host_port, unsigned(port));
+    }
+    soon();
+  }
+
+ private:
+  struct Timer {
+    SlirpTimerCb cb;
+    void* opaque;
+    Board::EventId event = 0;
+  };
+
+  void* timer_new(SlirpTimerCb cb, void* opaque) {
+    auto* t = new Timer{cb, opaque};
+    timers_.insert(t);
+    return t;
+  }
+  void timer_free(void* p) {
+    auto* t = static_cast<Timer*>(p);
+    if (t->event) board_.cancel(t->event);
+    timers_.erase(t);
+    delete t;
+  }
+  void timer_mod(void* p, int64_t expire_ms) {
+    auto* t = static_cast<Timer*>(p);
+    if (t->event) board_.cancel(t->event);
+    Time at = expire_ms > 0 ? Time(expire_ms) * kMs : 0;
+    t->event = board_.schedule(std::max(at, board_.now()), [this, t] {
+      t->event = 0;
+      t->cb(t->opaque);
+      soon();
+    });
+  }
+
+  // Serves slirp's sockets shortly (calls from inside a round are covered by
+  // that round).
+  void soon() {
+    if (in_service_) return;
+    Time at = board_.now() + kSoon;
+    if (service_event_ && service_at_ <= at) return;
+    if (service_event_) board_.cancel(service_event_);
+    service_at_ = at;
+    service_event_ = board_.schedule(service_at_, [this] {
+      service_event_ = 0;
+      service();
+    });
+  }
+
+  // One round of slirp's poll: fill, poll without waiting, dispatch; then
+  // the board watches the same descriptors, so an idle board still wakes
+  // for them, and comes back after slirp's time-out.
+  void service() {
+    uint32_t timeout = 1000;
+    pfds_.clear();
+    in_service_ = true;
+    slirp_pollfds_fill(slirp_, &timeout, &SlirpWire::add_poll, this);
+    int n = pfds_.empty() ? 0 : ::poll(pfds_.data(), nfds_t(pfds_.size()), 0);
+    slirp_pollfds_poll(slirp_, n < 0, &SlirpWire::get_revents, this);
+    in_service_ = false;
+    watch(pfds_);
+    if (!service_event_) {
+      service_at_ = board_.now() + std::max<Time>(timeout, 1) * kMs;
+      service_event_ = board_.schedule(service_at_, [this] {
+        service_event_ = 0;
+        service();
+      });
+    }
+  }
+
+  // The board's interest set follows slirp's poll set; only changes reach it.
+  void watch(const std::vector<pollfd>& fds) {
+    std::map<int, short> want;
+    for (const pollfd& p : fds) want[p.fd] |= p.events;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      if (want.count(it->first)) {
+        ++it;
+        continue;
+      }
+      board_.unwatch_fd(it->second);
+      it = watches_.erase(it);
+    }
+    for (auto& [fd, events] : want) {
+      auto it = watches_.find(fd);
+      if (it == watches_.end())
+        watches_[fd] = board_.watch_fd(fd, events, [this](short) { soon(); });
+      else
+        board_.set_fd_events(it->second, events);
+    }
+  }
+
+  // slirp closes a socket: its number may come back for another one.
+  void forget(int fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    board_.unwatch_fd(it->second);
+    watches_.erase(it);
+  }
+
+  static int add_poll(int fd, int events, void* me) {
+    auto* w = static_cast<SlirpWire*>(me);
+    short ev = 0;
+    if (events & SLIRP_POLL_IN) ev |= POLLIN;
+    if (events & SLIRP_POLL_OUT) ev |= POLLOUT;
+    if (events & SLIRP_POLL_PRI) ev |= POLLPRI;
+    w->pfds_.push_back({fd, ev, 0});
+    return int(w->pfds_.size() - 1);
+  }
+
+  static int get_revents(int idx, void* me) {
+    auto* w = static_cast<SlirpWire*>(me);
+    if (idx < 0 || size_t(idx) >= w->pfds_.size()) return 0;
+    short r = w->pfds_[size_t(idx)].revents;
+    int ev = 0;
+    if (r & POLLIN) ev |= SLIRP_POLL_IN;
+    if (r & POLLOUT) ev |= SLIRP_POLL_OUT;
+    if (r & POLLPRI) ev |= SLIRP_POLL_PRI;
+    if (r & POLLERR) ev |= SLIRP_POLL_ERR;
+    if (r & POLLHUP) ev |= SLIRP_POLL_HUP;
+    return ev;
+  }
+
+  Board& board_;
+  SlirpCb callbacks_{};
+  Slirp* slirp_ = nullptr;
+  in_addr bind_{};
+  int offset_ = 0;
+  std::vector<pollfd> pfds_;
+  std::map<int, int> watches_;  // fd -> board watch
+  std::set<Timer*> timers_;
+  std::set<std::pair<bool, uint16_t>> forwarded_;
+  Board::EventId service_event_ = 0;
+  Time service_at_ = 0;
+  bool in_service_ = false;
+  bool warned_ = false;
+  static constexpr Time kSoon = 20 * kUs;
+};
+
+class VdeWire : public NetWire {
+ public:
+  VdeWire(Board& board, const std::string& url) : NetWire(board), board_(board) {
+    std::vector<char> u(url.begin(), url.end());
+    u.push_back(0);
+    char descr[] = "gw";
+    conn_ = vde_open(u.data(), descr, nullptr);
+    if (!conn_) return;
+    watch_ = board_.watch_fd(vde_datafd(conn_), POLLIN, [this](short) { receive(); });
+  }
+  ~VdeWire() override {
+    if (watch_) board_.unwatch_fd(watch_);
+    if (conn_) vde_close(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+
+  void send_frame(const uint8_t* frame, size_t len) override { vde_send(conn_, frame, len, 0); }
+
+ private:
+  void receive() {
+    uint8_t buf[2048];
+    for (int i = 0; i < 64; ++i) {
+      pollfd p{vde_datafd(conn_), POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      ssize_t n = vde_recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      post(buf, size_t(n));
+    }
+  }
+  Board& board_;
+  VDECONN* conn_ = nullptr;
+  int watch_ = 0;
+};
+
+}  // namespace
+
+NetWire::NetWire(Board& board) : board_(board) {}
+
+NetWire::~NetWire() {
+  if (event_) board_.cancel(event_);
+}
+
+void NetWire::post(const uint8_t* frame, size_t len) {
+  inbox_.emplace_back(frame, frame + len);
+  if (event_) return;
+  event_ = board_.schedule_in(0, [this] {
+    event_ = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    frames.swap(inbox_);
+    for (auto& f : frames) deliver(f.data(), f.size());
+  });
+}
+
+bool slirp_may_send(const uint8_t* f, size_t len) {
+  if (len < 14) return false;
+  uint16_t type = be16(f + 12);
+  if (type == 0x0806) return true;  // ARP
+  if (type != 0x0800 || len < 14 + 20) return false;
+  const uint8_t* ip = f + 14;
+  uint32_t dst = be32(ip + 16);
+  if ((dst & kSlirpMask) == kSlirpNet) return dst != kSlirpDns;
+  if (dst != 0xFFFFFFFF || ip[9] != 17) return false;
+  size_t ihl = size_t(ip[0] & 15) * 4;
+  return len >= 14 + ihl + 4 && be16(ip + ihl + 2) == 67;  // DHCP to slirp's server
+}
+
+std::string check_net_option(const std::string& value) {
+  if (value == "host" || value == "slirp") return "";
+  if (value.rfind("vde:", 0) == 0 && value.size() > 4) return "";
+  return "--net takes host, slirp or vde:URL, not '" + value + "'";
+}
+
+std::unique_ptr<NetWire> make_net_wire(Board& board, const HostConfig& cfg, std::string* error) {
+  if (cfg.net == "slirp") {
+    auto w = std::make_unique<SlirpWire>(board, cfg);
+    if (w->ok()) return w;
+    *error = "cannot start the slirp network";
+  } else if (cfg.net.rfind("vde:", 0) == 0) {
+    auto w = std::make_unique<VdeWire>(board, cfg.net.substr(4));
+    if (w->ok()) return w;
+    *error = "cannot open the VDE wire " + cfg.net.substr(4) + ": " + std::strerror(errno);
+  }
+  return nullptr;
+}
+
+}  // namespace vb
