@@ -1,7 +1,7 @@
 """Files on the flash disk over command 33 against gw-pab4: a download block
 by block lands in STATE/flash.bin and in "33dir"; empty files, CRC mismatches,
-aborted downloads; talm.ini acts at the next start under the command line's
-switches; "33run" starts another image on the same state directory;
+aborted downloads; talm.ini acts at the next start, over the EEPROM's values
+and under the command line's switches; "33run" starts another image on the same state directory;
 "33reset" resets through the watchdog."""
 import binascii
 import os
@@ -25,6 +25,16 @@ def start_count(state_dir):
         return None
     n, c = struct.unpack_from("<HH", img, 248)
     return n if n ^ c == 0xFFFF else None
+
+
+def set_saved_end_char(state_dir, value):
+    """The reply terminator saved in EEPROM block 0 (a byte and its check byte)."""
+    path = os.path.join(state_dir, "eeprom.bin")
+    with open(path, "rb") as f:
+        img = bytearray(f.read())
+    img[232:234] = bytes([value, 0xFF - value])
+    with open(path, "wb") as f:
+        f.write(img)
 
 
 def version(img):
@@ -85,23 +95,25 @@ class FileDownload(unittest.TestCase):
         self.assertEqual((magic, name.rstrip(b"\0")), (0x52A5, b"prog.exe"))
         self.assertEqual(struct.unpack_from("<H", image, 28)[0], binascii.crc_hqx(data, 0))
 
-    def test_talm_ini_acts_at_the_next_start_under_the_command_line(self):
+    def restart(self, fw_args=()):
+        self.image.stop()
+        self.image.fw_args = list(fw_args)
+        self.image.start()
+        self.image.wait_port(10000)
+
+    def test_talm_ini_acts_at_the_next_start_between_eeprom_and_command_line(self):
+        self.image.stop()
+        set_saved_end_char(self.image.state_dir, 0x0A)  # the EEPROM says LF
+        self.restart()
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\n")
         with self.client() as c:
             self.assertEqual(c.download("talm.ini", b"// terminator CR\r\n/E0D /W600\r\n")[-1],
                              "OK:block=1,30\nFile download OK.\n")
-        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]")
-        self.image.stop()
-        gwtest.wait_for(lambda: flash_image(self.image.state_dir)[2:10] == b"talm.ini", what="talm.ini saved")
-
-        self.image.start()
-        self.image.wait_port(10000)
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\n")  # only at the next start
+        self.restart()
         self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\r")
-        self.image.stop()
-
-        self.image.fw_args = ["/E0A"]  # the command line comes after the INI file
-        self.image.start()
-        self.image.wait_port(10000)
-        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\n")
+        self.restart(["/E41"])  # the command line comes after the INI file
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]A")
 
     def test_run_starts_another_image_on_the_same_state(self):
         gwtest.wait_for(lambda: start_count(self.image.state_dir) == 1, what="the first start")

@@ -16,6 +16,7 @@ class RtuMasterImage(unittest.TestCase):
 
     def setUp(self):
         self.img = gwtest.Image("gw-rtu-master").start()
+        self.addCleanup(masters.check_sanitizers, self.img)
         self.addCleanup(self.img.stop)
         self.img.wait_port(502)
         self.com1 = masters.PtyText(self.img, 1)
@@ -51,6 +52,7 @@ class RtuSlave2Image(unittest.TestCase):
 
     def test_alternating_transactions_fill_the_tables(self):
         img = gwtest.Image("gw-rtu-slave2").start()
+        self.addCleanup(masters.check_sanitizers, img)
         self.addCleanup(img.stop)
         img.wait_port(502)
         com1 = masters.PtyText(img, 1)

@@ -35,8 +35,8 @@ class TcpMasters(unittest.TestCase):
     def setUp(self):
         self.ports = [free_port(h) for h in HOSTS]
 
-    def start_server(self, k):
-        proc = masters.start_peer([masters.TCP_SLAVE, HOSTS[k], str(self.ports[k]), str(k + 1)])
+    def start_server(self, k, size=100):
+        proc = masters.start_peer([masters.TCP_SLAVE, HOSTS[k], str(self.ports[k]), str(k + 1), str(size)])
         self.addCleanup(masters.stop_peer, proc)
 
     def start_image(self, name, slaves):
@@ -75,6 +75,19 @@ class TcpMasters(unittest.TestCase):
         # The master's failed connections do not count as clients of the module:
         # the command port still answers.
         self.assertIn("OK", gwtest.command(img, "30OK"))
+
+    def test_master1_exception_ends_the_transaction_at_the_usual_pace(self):
+        self.start_server(0, size=3)  # five discrete inputs or coils are beyond its tables: exception 2
+        img, com1 = self.start_image("gw-tcp-master1", 1)
+        success = "Modbus TCP read AI success AI[00]=0100 AI[01]=0101 \n\r"
+        text = com1.wait_for(success, count=2)
+        text = text[:text.rindex(success)]  # up to the second cycle's read
+        self.assertIn("Modbus TCP DI transaction error code = 2\n\r", text)
+        self.assertIn("Modbus TCP DO transaction error code = 2\n\r", text)
+        # Each exception ends its transaction: the cycle goes on, nothing is resent at once.
+        cycle = text[text.index("Modbus TCP DI transaction error code = 2"):]
+        self.assertLess(cycle.index("DO transaction error code = 2"), cycle.index("read AI success"))
+        self.assertEqual(text.count("DI transaction error code = 2"), text.count("DO transaction error code = 2"))
 
     def test_master3_polls_the_others_while_one_is_absent_and_retries_it(self):
         self.start_server(0)

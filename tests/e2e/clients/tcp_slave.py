@@ -1,8 +1,9 @@
 """A pymodbus Modbus/TCP server for any unit id. Holds discrete input a =
 (a + 1) % 2, input register a = TAG * 256 + a, coils and holding registers 0.
+With SIZE, each table holds SIZE entries (reads beyond answer exception 2).
 Prints "ready" once it listens; runs until killed.
 
-usage: tcp_slave.py HOST PORT TAG
+usage: tcp_slave.py HOST PORT TAG [SIZE]
 """
 import logging
 import socket
@@ -13,17 +14,15 @@ import time
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
 from pymodbus.server import StartTcpServer
 
-SIZE = 100
-
-
 def main():
     host, port, tag = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    size = int(sys.argv[4]) if len(sys.argv) > 4 else 100
     logging.basicConfig(level=logging.CRITICAL)
     slave = ModbusSlaveContext(
-        di=ModbusSequentialDataBlock(0, [(a + 1) % 2 for a in range(SIZE)]),
-        co=ModbusSequentialDataBlock(0, [0] * SIZE),
-        hr=ModbusSequentialDataBlock(0, [0] * SIZE),
-        ir=ModbusSequentialDataBlock(0, [(tag * 256 + a) & 0xFFFF for a in range(SIZE)]),
+        di=ModbusSequentialDataBlock(0, [(a + 1) % 2 for a in range(size)]),
+        co=ModbusSequentialDataBlock(0, [0] * size),
+        hr=ModbusSequentialDataBlock(0, [0] * size),
+        ir=ModbusSequentialDataBlock(0, [(tag * 256 + a) & 0xFFFF for a in range(size)]),
         zero_mode=True)
     context = ModbusServerContext(slaves=slave, single=True)
 

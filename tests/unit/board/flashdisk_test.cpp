@@ -2,6 +2,7 @@
 // order and results, unfinished and failed files, and the high-RAM window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ struct Disks : FlashTest {
   FxFileHeader Named(const char* name) {
     FxFileHeader h;
     std::memset(&h, 0, sizeof h);
-    std::strncpy(h.fname, name, sizeof h.fname);
+    std::memcpy(h.fname, name, std::min(std::strlen(name), sizeof h.fname));
     h.year = 46;
     h.month = 12;
     h.day = 26;

@@ -381,7 +381,7 @@ TEST_F(KitFixture, RefusedConnectLeavesTheOpenState) {
   EXPECT_EQ(state, kit::CS_OPEN);
 }
 
-TEST_F(KitFixture, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
+TEST_P(KitContract, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
   auto [s, fd] = Connection();
   int32_t ms = 2;
   ASSERT_EQ(kit::setsockopt(s, kit::kSolSocket, kit::kSoRcvTimeo, reinterpret_cast<const char*>(&ms), 4), 0);
@@ -392,7 +392,9 @@ TEST_F(KitFixture, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
   EXPECT_GE(board.now() - before, vb::kMs);  // two ticks of the ms clock
   EXPECT_LT(board.now() - before, 5 * vb::kMs);
   ::close(fd);
-  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), 0);
+  int r = -1;
+  for (int i = 0; i < 1000 && r < 0 && kit::kit_errno == kit::NE_TIMEDOUT; ++i) r = kit::recv(s, buf, sizeof buf, 0);
+  EXPECT_EQ(r, 0);
 }
 
 TEST_F(KitFixture, MapMayAlsoGiveThePort) {

@@ -3,6 +3,7 @@
 // segments, the CRC check on what the flash holds, and "run".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,7 +32,7 @@ std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)};
 
 std::string Block0(const std::string& name, size_t size, uint16_t crc) {
   FxFileHeader h{};
-  std::strncpy(h.fname, name.c_str(), sizeof h.fname);
+  std::memcpy(h.fname, name.data(), std::min(name.size(), sizeof h.fname));
   h.year = 46;
   h.month = 12;
   h.day = 26;

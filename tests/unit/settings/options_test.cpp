@@ -1,6 +1,7 @@
 // The "/" switches and the INI file reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -207,7 +208,7 @@ struct IniFile : Options {
     ASSERT_EQ(FX_OpenWriteFile(disk), 0);
     ASSERT_EQ(FX_WriteFile(disk, text.data(), uint16_t(text.size())), int(text.size()));
     FxFileHeader h{};
-    std::strncpy(h.fname, name, sizeof h.fname);
+    std::memcpy(h.fname, name, std::min(std::strlen(name), sizeof h.fname));
     ASSERT_EQ(FX_CloseWriteFile(disk, &h), 0);
   }
 };
