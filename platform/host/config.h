@@ -19,6 +19,7 @@ struct HostConfig {
   std::map<int, std::string> com;    // --com N=pty|none|/dev/... (default pty)
   std::string net = "host";         // --net host|slirp|vde:URL: the controller model's wire
   bool test_run = false;             // refuse outgoing destinations outside loopback
+  std::string ioboard;               // --ioboard: expansion board, "none", or "" for the image's own
   std::vector<std::string> firmware_args;  // the "/" switches, untouched
 };
 
