@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/devices/dm9000.h"
 #include "platform/devices/fit.h"
 #include "platform/host/config.h"
 #include "platform/host/console.h"
 #include "platform/host/net_wire.h"
+#include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
@@ -189,6 +192,22 @@ std::vector<std::string> board_args(int argc, char** argv) {
 
 enum class Outcome { Ended, Reset, Stopped };
 
+// The controller model's wire for --net slirp or vde:URL (none for host);
+// the kit's listeners are forwarded through it.
+std::unique_ptr<NetWire> attach_net_wire(Board& board, const HostConfig& cfg) {
+  if (cfg.net == "host") return nullptr;
+  std::string error;
+  std::unique_ptr<NetWire> wire = make_net_wire(board, cfg, &error);
+  if (!wire) {
+    std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), error.c_str());
+    std::exit(1);
+  }
+  ethernet_controller()->attach(wire.get());
+  NetWire* w = wire.get();
+  kit::frames::set_listen_hook([w](bool udp, uint16_t port, uint32_t ip) { w->forward(udp, port, ip); });
+  return wire;
+}
+
 Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
   Board board(*profile);
@@ -196,8 +215,10 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   Rom rom(board);
   if (cfg.console == "stdio") rom.set_console(make_stdio_console(board, rom));
   Outcome outcome = Outcome::Ended;
+  std::unique_ptr<NetWire> wire;
   try {
     fit_devices(board);
+    wire = attach_net_wire(board, cfg);
     rom.power_up();
     std::vector<std::string> args = {cfg.image};
     args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
@@ -214,6 +235,8 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   }
   rom.console().flush();
   flush_devices();
+  if (wire) ethernet_controller()->attach(nullptr);
+  kit::frames::set_listen_hook(nullptr);
   return outcome;
 }
 

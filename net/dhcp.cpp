@@ -8,6 +8,7 @@
 
 #include "board/lib.h"
 #include "board/timebase.h"
+#include "net/dm9000.h"
 #include "net/hosttable.h"
 #include "platform/cpu.h"
 #include "settings/eepsettings.h"
@@ -19,9 +20,7 @@ char DHCP_HostName[32];
 int16_t bDhcpUseDefaultHostName = 1;
 char DnsIp[2][16];
 int16_t DnsIpNo;
-
-extern int16_t bEthernetLinkOk;  // the Ethernet driver's
-extern int16_t MacType;
+uint32_t DhcpLeaseTime;
 
 namespace {
 

@@ -217,7 +217,23 @@ void Board::out8(uint16_t port, uint8_t value) {
   dispatch_interrupts();  // the write may have unmasked or ended one
 }
 
+// AUXCON bit 0 set: I/O cycles are 8 bits wide.
+constexpr uint16_t kAuxcon = 0xFFF2;
+
+IoDevice* Board::word_device(uint16_t port) const {
+  if (port & 1) return nullptr;  // an odd address always takes two cycles
+  IoDevice* dev = device_at(port);
+  if (!dev || !dev->bus_width(port)) return nullptr;
+  return sysconfig_->reg(kAuxcon) & 1 ? nullptr : dev;
+}
+
 uint16_t Board::in16(uint16_t port) {
+  if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
+    step(io_step_);
+    uint16_t v = dev->bus_width(port) == 16 ? dev->io_read(port) : uint16_t(0xFF00 | (dev->io_read(port) & 0xFF));
+    record(port, v, false, true);
+    return v;
+  }
   if (port < 0xFF00) return uint16_t(in8(port) | (in8(uint16_t(port + 1)) << 8));
   step(io_step_);
   IoDevice* dev = device_at(port);
@@ -227,6 +243,13 @@ uint16_t Board::in16(uint16_t port) {
 }
 
 void Board::out16(uint16_t port, uint16_t value) {
+  if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
+    step(io_step_);
+    record(port, value, true, true);
+    dev->io_write(port, dev->bus_width(port) == 16 ? value : uint16_t(value & 0xFF));
+    dispatch_interrupts();
+    return;
+  }
   if (port < 0xFF00) {
     out8(port, uint8_t(value));
     out8(uint16_t(port + 1), uint8_t(value >> 8));

@@ -34,6 +34,11 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint16_t io_read(uint16_t port) = 0;
   virtual void io_write(uint16_t port, uint16_t value) = 0;
+  // Width of the device's data bus at an even port: 0 when word accesses are
+  // always split into byte accesses; 16 or 8 for a device on the processor's
+  // switchable I/O width (AUXCON bit 0 clear: 16-bit cycles, where an 8-bit
+  // device takes the low byte only).
+  virtual int bus_width(uint16_t) const { return 0; }
 };
 
 // One recorded bus access, for tests.
@@ -227,6 +232,9 @@ class Board {
   bool sync(Time wait);
   void update_interest(int handle, Watch& w, short events);
   IoDevice* device_at(uint16_t port) const { return io_table_[port]; }
+  // The device of a word cycle on the external bus, or null when the access
+  // is split into two byte cycles.
+  IoDevice* word_device(uint16_t port) const;
   void call_vector(uint8_t n);
   void record(uint16_t port, uint16_t value, bool write, bool word);
 

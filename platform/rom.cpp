@@ -36,7 +36,16 @@ Rom::Rom(Board& board, std::unique_ptr<Console> console)
 }
 
 Rom::~Rom() {
+  run_exit_functions();
   if (g_rom == this) g_rom = nullptr;
+}
+
+void Rom::run_exit_functions() {
+  while (!exit_functions_.empty()) {
+    void (*fn)() = exit_functions_.back();
+    exit_functions_.pop_back();
+    fn();
+  }
 }
 
 Rom& Rom::get() { return *g_rom; }
@@ -82,11 +91,14 @@ int Rom::run_program(const std::function<int(int, char**)>& entry, const std::ve
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int code;
   try {
-    return entry(int(copy.size()), argv.data());
+    code = entry(int(copy.size()), argv.data());
   } catch (const ProgramExit& e) {
-    return e.code;
+    code = e.code;
   }
+  run_exit_functions();
+  return code;
 }
 
 uint32_t Rom::ticks() const { return *tick_counter(); }
@@ -178,6 +190,10 @@ void Rom::console_out_isr() { get().console_->write(char(cpu_regs().h.al)); }
 }  // namespace vb
 
 void rom_exit(int code) { throw vb::ProgramExit{code}; }
+
+void rom_atexit(void (*fn)()) {
+  if (vb::g_rom) vb::g_rom->add_exit_function(fn);
+}
 
 void rom_jump_reset() {
   vb::Board::get().reset(vb::ResetCause::JumpToReset);

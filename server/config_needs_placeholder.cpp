@@ -9,13 +9,8 @@
 #include "server/port10k.h"
 #include "server/talmtimer.h"
 
-
-uint16_t GetTcpipLibVer() { return 0x011E; }
-void GetTcpipLibDate(char* dst) { std::memcpy(dst, "Jul 28 2014", 12); }
-
 void SHOW5DIGITLED(int, int) {}
 
-uint32_t DhcpLeaseTime;
 
 // The file commands: none is known yet.
 int Command(int s) {

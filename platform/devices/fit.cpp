@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/devices/dm9000.h"
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
 #include "platform/devices/rs485_line.h"
@@ -19,6 +20,7 @@ namespace vb {
 namespace {
 
 Eeprom24* g_eeprom = nullptr;
+Dm9000* g_ethernet = nullptr;
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -97,7 +99,11 @@ void fit_devices(Board& board) {
   auto com2 = open_wire(board, 2);
   board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));
   fit_uarts(board);
+  // At the ROM record's Ethernet descriptor (RomRecord: base 0x300, INT2).
+  g_ethernet = &board.add_device<Dm9000>(Dm9000::Options{});
 }
+
+Dm9000* ethernet_controller() { return g_ethernet; }
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();

@@ -27,6 +27,7 @@ constexpr uint32_t kSlirpMask = 0xFFFFFF00;
 constexpr uint32_t kSlirpHost = 0x0A000202;
 constexpr uint32_t kSlirpDns = 0x0A000203;
 constexpr uint32_t kSlirpFirstLease = 0x0A00020F;
+constexpr size_t kMinFrame = 60;  // without the CRC
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -284,7 +285,11 @@ NetWire::~NetWire() {
 }
 
 void NetWire::post(const uint8_t* frame, size_t len) {
-  inbox_.emplace_back(frame, frame + len);
+  // On a real segment a frame has at least 60 bytes; slirp and TAP devices
+  // leave short ones unpadded.
+  std::vector<uint8_t> f(frame, frame + len);
+  if (f.size() < kMinFrame) f.resize(kMinFrame, 0);
+  inbox_.push_back(std::move(f));
   if (event_) return;
   event_ = board_.schedule_in(0, [this] {
     event_ = 0;
