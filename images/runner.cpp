@@ -53,6 +53,7 @@ void usage(FILE* out, const char* image) {
                "                       network in this process (DHCP, gateway, listeners forwarded from\n"
                "                       --bind with --port-offset); or the VDE wire URL (tap://NAME,\n"
                "                       vde:///path/to/switch)\n"
+               "  --pcap FILE          write every frame on the --net wire to FILE (pcap)\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
                "  --help, -h           this text\n\n"
                "Options take their value as the next word or after \"=\" (--state=DIR).\n"
@@ -78,7 +79,7 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 // Board options that take a value; the others are flags.
 const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--net"};
+                                     "--port-offset", "--map", "--com", "--net", "--pcap"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -116,6 +117,9 @@ void set_option(const char* image, const std::string& name, const std::string& v
     std::string problem = check_net_option(value);
     if (!problem.empty()) bad_option(image, problem);
     cfg.net = value;
+  } else if (name == "--pcap") {
+    if (value.empty()) bad_option(image, "--pcap needs a file");
+    cfg.pcap = value;
   } else if (name == "--com") {
     size_t e = value.find('=');
     int n = 0;

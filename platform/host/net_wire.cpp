@@ -7,6 +7,7 @@ extern "C" {
 }
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -87,6 +88,7 @@ class SlirpWire : public NetWire {
   bool ok() const { return slirp_ != nullptr; }
 
   void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
     if (!slirp_may_send(frame, len)) {
       if (!warned_) std::fprintf(stderr, "net: frames to destinations outside slirp's network are dropped\n");
       warned_ = true;
@@ -258,7 +260,10 @@ class VdeWire : public NetWire {
   }
   bool ok() const { return conn_ != nullptr; }
 
-  void send_frame(const uint8_t* frame, size_t len) override { vde_send(conn_, frame, len, 0); }
+  void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
+    vde_send(conn_, frame, len, 0);
+  }
 
  private:
   void receive() {
@@ -278,10 +283,32 @@ class VdeWire : public NetWire {
 
 }  // namespace
 
-NetWire::NetWire(Board& board) : board_(board) {}
+NetWire::NetWire(Board& board) : board_(board) {
+  const std::string& path = host_config().pcap;
+  if (path.empty()) return;
+  capture_ = std::fopen(path.c_str(), "wb");
+  if (!capture_) {
+    std::fprintf(stderr, "net: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
+  // pcap: version 2.4, microseconds, Ethernet.
+  const uint32_t head[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 1};
+  std::fwrite(head, sizeof head, 1, capture_);
+  std::fflush(capture_);
+}
 
 NetWire::~NetWire() {
   if (event_) board_.cancel(event_);
+  if (capture_) std::fclose(capture_);
+}
+
+void NetWire::capture(const uint8_t* frame, size_t len) {
+  if (!capture_) return;
+  Time t = board_.now();
+  const uint32_t rec[4] = {uint32_t(t / kSec), uint32_t(t % kSec / kUs), uint32_t(len), uint32_t(len)};
+  std::fwrite(rec, sizeof rec, 1, capture_);
+  std::fwrite(frame, len, 1, capture_);
+  std::fflush(capture_);
 }
 
 void NetWire::post(const uint8_t* frame, size_t len) {
@@ -289,6 +316,7 @@ void NetWire::post(const uint8_t* frame, size_t len) {
   // leave short ones unpadded.
   std::vector<uint8_t> f(frame, frame + len);
   if (f.size() < kMinFrame) f.resize(kMinFrame, 0);
+  capture(f.data(), f.size());
   inbox_.push_back(std::move(f));
   if (event_) return;
   event_ = board_.schedule_in(0, [this] {
