@@ -74,6 +74,7 @@ void Rom::power_up(const RomRecord& r) {
 
   *tick_counter() = 0;
   *wdt_flag_byte() = 1;
+  outpw(0xFFF2, uint16_t(inpw(0xFFF2) | 1));  // AUXCON: 8-bit I/O cycles
 
   outpw(0xFF62, unit_ms_for(board_.profile()));
   outpw(0xFF60, 0);
