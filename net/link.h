@@ -26,3 +26,8 @@ int __SendArp(const uint8_t* ip);
 int NetStart();
 void FreeBufPool();
 void NcheckBuffer();
+
+// Counters of the Ethernet driver: frames put into the receive ring and
+// controller initialisations.
+extern uint32_t PacketInCnt;
+extern uint16_t Reset8019;

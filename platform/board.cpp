@@ -376,6 +376,7 @@ bool Board::poll_host(Time timeout) {
 }
 
 void Board::idle() {
+  for (auto& hook : idle_hooks_) hook();
   uint64_t taken = interrupts_taken_;
   Time limit = now_ + kMs;
   while (!idle_step() && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {

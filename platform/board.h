@@ -180,6 +180,9 @@ class Board {
   // Returns once an interrupt was taken, host I/O arrived, or 1 ms of board
   // time passed: device events that raise no interrupt do not wake the program.
   void idle();
+  // Runs at the start of every idle(): a device that shows state to the host
+  // publishes it here, once the program has finished its burst of accesses.
+  void add_idle_hook(std::function<void()> fn) { idle_hooks_.push_back(std::move(fn)); }
   // Wait up to timeout for host I/O on the interest set and run the
   // callbacks. True when a descriptor had events.
   bool poll_host(Time timeout = 0);
@@ -226,6 +229,7 @@ class Board {
   };
 
   void run_events_until(Time t);
+  std::vector<std::function<void()>> idle_hooks_;
   bool idle_step();
   void pace();
   Time host_board_time() const;

@@ -9,9 +9,6 @@
 #include "server/port10k.h"
 #include "server/talmtimer.h"
 
-void SHOW5DIGITLED(int, int) {}
-
-
 // The file commands: none is known yet.
 int Command(int s) {
   TalmEchoCmd(s, 33, 0);

@@ -1,6 +1,6 @@
 // What the configuration commands, the housekeeping timer and the UDP
-// service take from modules that have not landed yet: the TCP/IP library identity, the display
-// digits, the DHCP lease request, the file commands and the module reset.
+// service take from modules that have not landed yet: the TCP/IP library
+// identity, the DHCP lease request, the file commands and the module reset.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 
 uint16_t GetTcpipLibVer();
 void GetTcpipLibDate(char* dst);
-
-void SHOW5DIGITLED(int digit, int code);
 
 extern uint32_t DhcpLeaseTime;
 

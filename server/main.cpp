@@ -37,6 +37,7 @@ int16_t bForTheSameClientIP;
 int16_t bPingGateway;
 int16_t bTalmEnableWDT = 1;
 int16_t QuitTalmer;
+int16_t RestartTalmer;
 int16_t ResetTalmr;
 int16_t TalmError;
 uint32_t CurrentLoopTimeTicks;
@@ -262,6 +263,17 @@ int TalmStartNetwork() {
   return 0;
 }
 
+// The Telnet "restart", reached by returning from the pass that asked for it:
+// every connection is closed as the peer closing it would be, so the
+// counters, the same-client lock and the UDP service start from zero.
+void TalmRestartNetwork() {
+  RestartTalmer = 0;
+  for (int s = 0; s < MaxSocket && s < kMaxSocketCount; ++s)
+    if (SocketType[s] == 2) RaskDisConnect(s);
+  CloseUdp();
+  ResetSocketTable();
+}
+
 void TalmAcceptClient(int s) {
   int k = TcpPortIdx[s];
   sockaddr_in peer;
@@ -334,8 +346,12 @@ int firmware_main(int argc, char** argv) {
   if (InitTcpPortAndBuffer(port_no)) return FinishStop(0);
   // The restart point: a jump back here closes what the last start left open.
   if (setjmp(jumper)) ResetSocketTable();
-  if (TalmStartNetwork()) return FinishStop(1);
-  while (!QuitTalmer) TalmMainLoopPass();
+  for (;;) {
+    if (TalmStartNetwork()) return FinishStop(1);
+    while (!QuitTalmer && !RestartTalmer) TalmMainLoopPass();
+    if (QuitTalmer) break;
+    TalmRestartNetwork();
+  }
   killsockets();
   Nterm();
   return FinishStop(0);

@@ -27,6 +27,8 @@ extern int16_t bForTheSameClientIP;
 extern int16_t bPingGateway;
 extern int16_t bTalmEnableWDT;
 extern int16_t QuitTalmer;
+// Non-zero returns the main loop to its restart point after the pass.
+extern int16_t RestartTalmer;
 extern int16_t ResetTalmr;
 extern int16_t TalmError;
 extern uint32_t CurrentLoopTimeTicks;
@@ -54,3 +56,5 @@ void TalmAcceptClient(int s);
 // Start-up steps 8 to 13 (after the restart point): 0 ok, else the network
 // start's failure code.
 int TalmStartNetwork();
+// Closes every connection and the UDP socket before a return to the restart point.
+void TalmRestartNetwork();

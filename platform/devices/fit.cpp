@@ -8,6 +8,7 @@
 #include "platform/devices/dm9000.h"
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/max7219.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
@@ -95,6 +96,7 @@ struct ProcSerialPorts {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  board.add_device<Max7219>(state_path("display.txt"));
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);
   board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));

@@ -24,7 +24,7 @@ bool make_dirs(const std::string& path) {
 
 std::string state_path(const std::string& name) { return host_config().state_dir + "/" + name; }
 
-bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+bool write_file_atomic(const std::string& path, const void* data, size_t size, bool durable) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -40,7 +40,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
     }
     done += size_t(n);
   }
-  bool ok = ::fsync(fd) == 0;
+  bool ok = !durable || ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -9,7 +9,9 @@
 
 namespace vb {
 
-bool write_file_atomic(const std::string& path, const void* data, size_t size);
+// `durable` adds an fsync before the rename (chip images; a display text
+// needs only the atomic rename).
+bool write_file_atomic(const std::string& path, const void* data, size_t size, bool durable = true);
 std::optional<std::vector<uint8_t>> read_file(const std::string& path);
 bool make_dirs(const std::string& path);
 std::string state_path(const std::string& name);  // <state dir>/<name>

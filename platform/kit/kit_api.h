@@ -154,7 +154,8 @@ struct ConnBlock {
   NetMessage* rxq;   // received segments waiting for the connection's protocol
   NetMessage* retxq;  // sent segments kept for retransmission
 };
-enum ConnState : uint8_t { CS_FREE = 0, CS_OPEN = 1, CS_LISTEN = 2, CS_CONNECTING = 3, CS_ESTABLISHED = 4 };
+// TCP state numbers of the records: a socket not yet connected is CLOSED.
+enum ConnState : uint8_t { CS_FREE = 0, CS_ESTABLISHED = 1, CS_OPEN = 7, CS_CONNECTING = 8, CS_LISTEN = 16 };
 extern ConnBlock connblo[kSockets];
 
 constexpr int kNetRingSize = 16;  // receive ring and transmit queue
