@@ -74,11 +74,11 @@ void Rom::power_up(const RomRecord& r) {
 
   *tick_counter() = 0;
   *wdt_flag_byte() = 1;
-  outpw(0xFFF2, uint16_t(inpw(0xFFF2) | 1));  // AUXCON: 8-bit I/O cycles
 
   outpw(0xFF62, unit_ms_for(board_.profile()));
   outpw(0xFF60, 0);
   outpw(0xFF66, kTmrEnable | kTmrInhibit | kTmrInt | kTmrCont);
+  outpw(0xFFF2, uint16_t(inpw(0xFFF2) | 1));  // AUXCON: 8-bit I/O cycles
   outpw(0xFF32, 0x0000);  // timers: unmasked, priority 0
   // The external watchdog's feed pin PIO25: an output, low.
   outpw(0xFF7A, uint16_t(inpw(0xFF7A) & ~kWdtPinBit));
