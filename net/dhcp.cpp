@@ -201,6 +201,23 @@ int OpenSocket(int* error) {
   return s;
 }
 
+// Nothing to do yet: a zero-time-out select lets the board sleep until its
+// next event.
+void IdleStep() {
+  fd_set none;
+  FD_ZERO(&none);
+  timeval zero{0, 0};
+  selectsocket(0, &none, nullptr, nullptr, &zero);
+}
+
+void Pause(uint32_t ms) {
+  uint32_t begin = GetTimeTicks();
+  while (GetTimeTicks() - begin < ms) {
+    NetTask(0);
+    IdleStep();
+  }
+}
+
 // Waits up to ms for a reply that accept() takes; its length, or 0.
 template <class Accept>
 int Receive(Exchange& x, uint32_t ms, Accept accept) {
@@ -216,12 +233,7 @@ int Receive(Exchange& x, uint32_t ms, Accept accept) {
       if (n > 0 && ValidReply(n) && accept(n, from)) return n;
       continue;
     }
-    // Nothing yet: let the board sleep until its next event.
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(x.sock, &r);
-    timeval zero{0, 0};
-    selectsocket(x.sock + 1, &r, nullptr, nullptr, &zero);
+    IdleStep();
   }
   return 0;
 }
@@ -366,8 +378,7 @@ int RunAttempts(Exchange& x) {
     }
     closesocket(x.sock);
     if (attempt == kAttempts) return -1;
-    uint32_t pause = GetTimeTicks();
-    while (GetTimeTicks() - pause < kRetryPauseMs) NetTask(0);
+    Pause(kRetryPauseMs);
     x.renewing = false;
   }
 }
