@@ -102,9 +102,7 @@ Reply ReadReply(const uint8_t* msg, int n) {
   return r;
 }
 
-bool ValidReply(int n) {
-  return n > kBootpSize && RecvBuf[0] == 2 && Be32(RecvBuf + 4) == Xid;
-}
+bool ValidReply(int n) { return n > kBootpSize && RecvBuf[0] == 2 && Be32(RecvBuf + 4) == Xid; }
 
 // --- sent messages ------------------------------------------------------------------
 
@@ -228,8 +226,8 @@ int Receive(Exchange& x, uint32_t ms, Accept accept) {
     if (ioctlsocket(x.sock, kFionread, &waiting) == 0 && waiting > 0) {
       sockaddr_in from{};
       int fromlen = sizeof from;
-      int n = recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromlen);
+      int n =
+          recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
       if (n > 0 && ValidReply(n) && accept(n, from)) return n;
       continue;
     }

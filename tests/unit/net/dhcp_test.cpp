@@ -58,18 +58,19 @@ Bytes Reply(const Sent& to, const uint8_t* yiaddr, const Bytes& options) {
   std::copy(yiaddr, yiaddr + 4, m.begin() + 16);
   std::copy(kMac, kMac + 6, m.begin() + 28);
   m[236] = 99, m[237] = 130, m[238] = 83, m[239] = 99;
-  m.insert(m.end(), options.begin(), options.end());
+  for (uint8_t b : options) m.push_back(b);
   return m;
 }
 
 Bytes Opt(uint8_t code, Bytes data) {
   Bytes o = {code, uint8_t(data.size())};
-  o.insert(o.end(), data.begin(), data.end());
+  for (uint8_t b : data) o.push_back(b);
   return o;
 }
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (auto& p : parts)
+    for (uint8_t b : p) out.push_back(b);
   return out;
 }
 Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -82,8 +83,14 @@ const uint8_t kRouter[4] = {10, 9, 0, 254};
 Bytes Offer(const Sent& s) { return Reply(s, kOffered, Cat({Opt(53, {2}), Opt(54, Ip(kServer)), {255}})); }
 Bytes Ack(const Sent& s, uint32_t lease = 3600, Bytes extra = {}) {
   return Reply(s, kOffered,
-               Cat({Opt(53, {5}), Opt(54, Ip(kServer)), Opt(1, Ip(kMask)), Opt(3, Ip(kRouter)),
-                    Opt(6, {8, 8, 8, 8, 9, 9, 9, 9}), Opt(51, Be32(lease)), extra, {255}}));
+               Cat({Opt(53, {5}),
+                    Opt(54, Ip(kServer)),
+                    Opt(1, Ip(kMask)),
+                    Opt(3, Ip(kRouter)),
+                    Opt(6, {8, 8, 8, 8, 9, 9, 9, 9}),
+                    Opt(51, Be32(lease)),
+                    extra,
+                    {255}}));
 }
 
 struct DhcpClient : ::testing::Test {
@@ -132,7 +139,7 @@ struct DhcpClient : ::testing::Test {
     Bytes reply = server(s);
     if (reply.empty()) return;
     Bytes udp = {0, 67, 0, 68, uint8_t((reply.size() + 8) >> 8), uint8_t(reply.size() + 8), 0, 0};
-    udp.insert(udp.end(), reply.begin(), reply.end());
+    for (uint8_t b : reply) udp.push_back(b);
     Bytes frame = ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0800, ethtest::Ip4(17, kServer, kAllOnes, 0, udp));
     board.schedule_in(vb::kMs, [frame] { kit::frames::input(frame.data(), frame.size()); });
   }
@@ -177,8 +184,9 @@ TEST_F(DhcpClient, NewLeaseFillsTheHostRowsAndSendsTheOptionsInOrder) {
 
 TEST_F(DhcpClient, PadsAreSkippedAndAnOptionRunningPastTheMessageIsIgnored) {
   Serve([](const Sent& s) {
-    Bytes m = Reply(s, kOffered,
-                    Cat({{0, 0}, Opt(53, {5}), {0}, Opt(54, Ip(kServer)), {0, 0, 0}, Opt(51, Be32(100)), {58, 200, 0}}));
+    Bytes m =
+        Reply(s, kOffered,
+              Cat({{0, 0}, Opt(53, {5}), {0}, Opt(54, Ip(kServer)), {0, 0, 0}, Opt(51, Be32(100)), {58, 200, 0}}));
     return m;  // option 58 claims 200 bytes that are not there
   });
   EXPECT_GT(DHCPget(0, 0), 0);
