@@ -2,8 +2,8 @@
 """Network benchmark: the same gw-pab4 on --net host (the kit on host
 sockets) and on --net slirp (the kit on frames through the controller model
 and its driver), in one run: Modbus/TCP requests per second on port 502,
-command-port round trips per second (command 30), and a 1 MiB transfer
-TCP -> COM3 -> TCP through the serial tunnel at 921600 baud. Prints each
+command-port round trips per second (command 30), and 1 MiB through the
+serial tunnel at 921600 baud, TCP -> COM3 and then COM3 -> TCP. Prints each
 figure with the frame path's share of the host path (aim: 0.5 or more).
 Never fails on noise.
 
@@ -11,11 +11,13 @@ Usage: bench/net_bench.py [--bin-dir DIR] [--seconds S] [--mib N]
 """
 import argparse
 import os
+import select
 import shutil
 import socket
 import struct
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,6 +72,41 @@ def command_rate(port, seconds):
     return n / seconds
 
 
+def read_fd(f):
+    r, _, _ = select.select([f], [], [], 0.5)
+    if not r:
+        return b""
+    return f.recv(65536) if isinstance(f, socket.socket) else os.read(f, 65536)
+
+
+def write_fd(fd, data):
+    while data:
+        select.select([], [fd], [], 0.5)
+        try:
+            data = data[os.write(fd, data[:4096]):]
+        except BlockingIOError:
+            pass
+
+
+def one_way(send, receive, nbytes):
+    """Bytes per second of nbytes sent by a thread and read back whole on the
+    other side; None when they did not arrive intact within the time limit."""
+    payload = os.urandom(nbytes)
+    got = bytearray()
+    t = threading.Thread(target=send, args=(payload,), daemon=True)
+    start = time.monotonic()
+    t.start()
+    last = start
+    while len(got) < nbytes and time.monotonic() - last < 10:
+        chunk = receive()
+        if chunk:
+            got += chunk
+            last = time.monotonic()
+    elapsed = time.monotonic() - start
+    t.join(10)
+    return nbytes / elapsed if bytes(got) == payload else None
+
+
 def run_mode(bin_dir, net, seconds, nbytes):
     state = tempfile.mkdtemp(prefix="gw-netbench-")
     gwtest.write_settings(state, op_mode=0, com={PORT: (BAUD, 8, 0, 1)}, port_modes={PORT: 0})
@@ -84,17 +121,13 @@ def run_mode(bin_dir, net, seconds, nbytes):
             out["modbus"] = modbus_rate(img.port(502), seconds)
             out["command"] = command_rate(img.port(10000), seconds)
             fd = tunnel_bench.open_raw(os.path.join(state, "com%d" % PORT))
-            echo = tunnel_bench.Echo(fd)
-            echo.start()
             try:
                 sock = tunnel_bench.connect(img.port(10000 + PORT))
-                tunnel_bench.pump(sock, 4096)
-                elapsed, ok = tunnel_bench.pump(sock, nbytes)
-                out["tunnel"] = nbytes / elapsed if ok and elapsed > 0 else None
+                sock.settimeout(None)
+                out["to_serial"] = one_way(lambda d: sock.sendall(d), lambda: read_fd(fd), nbytes)
+                out["from_serial"] = one_way(lambda d: write_fd(fd, d), lambda: read_fd(sock), nbytes)
                 sock.close()
             finally:
-                echo.stop = True
-                echo.join(1)
                 os.close(fd)
     finally:
         shutil.rmtree(state, ignore_errors=True)
@@ -108,8 +141,8 @@ def main():
     ap.add_argument("--mib", type=float, default=1.0)
     args = ap.parse_args()
     nbytes = int(args.mib * 1048576)
-    print("network benchmark: gw-pab4 on --net host and --net slirp, %.0f s per rate, %d bytes through COM%d at %d "
-          "baud" % (args.seconds, nbytes, PORT, BAUD))
+    print("network benchmark: gw-pab4 on --net host and --net slirp, %.0f s per rate, %d bytes each way through "
+          "COM%d at %d baud" % (args.seconds, nbytes, PORT, BAUD))
     results = {}
     for net in ("host", "slirp"):
         try:
@@ -118,7 +151,7 @@ def main():
             print("  --net %s: run failed: %s" % (net, e))
             results[net] = {}
     rows = [("modbus", "Modbus/TCP requests/s"), ("command", "command-port round trips/s"),
-            ("tunnel", "tunnel TCP->serial->TCP B/s")]
+            ("to_serial", "tunnel TCP -> COM3 B/s"), ("from_serial", "tunnel COM3 -> TCP B/s")]
     for key, label in rows:
         h, f = results["host"].get(key), results["slirp"].get(key)
         share = "%.2f" % (f / h) if h and f else "-"

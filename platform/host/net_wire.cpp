@@ -241,7 +241,7 @@ class SlirpWire : public NetWire {
   Time service_at_ = 0;
   bool in_service_ = false;
   bool warned_ = false;
-  static constexpr Time kSoon = 20 * kUs;
+  static constexpr Time kSoon = 0;
 };
 
 class VdeWire : public NetWire {
