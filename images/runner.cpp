@@ -45,7 +45,7 @@ void usage(FILE* out, const char* image) {
                "\n"
                "  --bind ADDR          address the firmware's listening sockets bind to (default 127.0.0.1)\n"
                "  --port-offset N      added to every port the firmware listens on (0 to 60000, default 0)\n"
-               "  --map ADDR=HOSTADDR  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
+               "  --map ADDR=HOSTADDR[:PORT]  send outgoing connections for ADDR to HOSTADDR (repeatable)\n"
                "  --com N=pty|none|DEV wire of serial port COMn: a new PTY linked as STATE/comN (default),\n"
                "                       nothing, or a host serial device such as /dev/ttyUSB0\n"
                "  --net host|slirp|vde:URL\n"
@@ -92,6 +92,14 @@ bool valid_bind_address(const std::string& s) {
   return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
+// HOSTADDR[:PORT] of a --map: an IPv4 address and a port from 1 to 65535.
+bool valid_map_target(const std::string& t) {
+  size_t colon = t.find(':');
+  int port = 0;
+  if (colon != std::string::npos && !parse_int(t.substr(colon + 1), 1, 65535, &port)) return false;
+  return valid_bind_address(t.substr(0, colon));
+}
+
 void set_option(const char* image, const std::string& name, const std::string& value, HostConfig& cfg) {
   if (name == "--state") {
     if (value.empty()) bad_option(image, "--state needs a directory");
@@ -110,8 +118,8 @@ void set_option(const char* image, const std::string& name, const std::string& v
       bad_option(image, "--port-offset takes a number from 0 to 60000, not '" + value + "'");
   } else if (name == "--map") {
     size_t e = value.find('=');
-    if (e == std::string::npos || e == 0 || e + 1 == value.size())
-      bad_option(image, "--map takes ADDR=HOSTADDR, not '" + value + "'");
+    if (e == std::string::npos || e == 0 || !valid_map_target(value.substr(e + 1)))
+      bad_option(image, "--map takes ADDR=HOSTADDR[:PORT], not '" + value + "'");
     cfg.maps[value.substr(0, e)] = value.substr(e + 1);
   } else if (name == "--net") {
     std::string problem = check_net_option(value);
@@ -212,6 +220,23 @@ std::unique_ptr<NetWire> attach_net_wire(Board& board, const HostConfig& cfg) {
   return wire;
 }
 
+std::string first_word(const std::string& line) {
+  std::string first;
+  std::istringstream(line) >> first;
+  return first;
+}
+
+std::string refusal(const std::string& word) {
+  return "not running '" + word + "': only this project's images can be started";
+}
+
+// The system says on its console when it will not run a queued line.
+void refuse_on_console(Console& console, const std::string& line) {
+  std::string first = first_word(line);
+  if (first.empty() || !image_named(first).empty()) return;
+  for (char c : refusal(first) + "\r\n") console.write(c);
+}
+
 Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
   Board board(*profile);
@@ -227,7 +252,10 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
     std::vector<std::string> args = {cfg.image};
     args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
     *code = rom.run_program(firmware_main, args);
-    if (auto line = rom.take_command_line()) *command_line = *line;
+    if (auto line = rom.take_command_line()) {
+      *command_line = *line;
+      refuse_on_console(rom.console(), *line);
+    }
   } catch (const BoardReset& r) {
     std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
     outcome = Outcome::Reset;
@@ -293,12 +321,11 @@ int run_image(const char* image, int argc, char** argv) {
     exec_image("/proc/self/exe", args);
   }
   if (outcome == Outcome::Ended && !command_line.empty()) {
-    std::string first;
-    std::istringstream(command_line) >> first;
+    std::string first = first_word(command_line);
     if (!first.empty()) {
       std::vector<std::string> next = queued_program(command_line, board_args(argc, argv));
       if (next.empty()) {
-        std::fprintf(stderr, "%s: not running '%s': only this project's images can be started\n", image, first.c_str());
+        std::fprintf(stderr, "%s: %s\n", image, refusal(first).c_str());
         return code;
       }
       exec_image(self_dir() + "/" + next[0], next);

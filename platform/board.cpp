@@ -56,7 +56,9 @@ const char* reset_cause_name(ResetCause c) {
 }
 
 Board::Board(Profile profile)
-    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()), arena_(arena_base()) {
+    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()),
+      mem_table_(kArenaSize / kMemPage, nullptr),
+      arena_(arena_base()) {
   cpu::release_heap();
   std::memset(arena_, 0, kArenaSize);
   g_board = this;
@@ -259,6 +261,42 @@ void Board::out16(uint16_t port, uint16_t value) {
   record(port, value, true, true);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
   dispatch_interrupts();
+}
+
+// --- memory bus ---------------------------------------------------------------
+
+void Board::map_memory(uint32_t first, uint32_t end, MemDevice* dev) {
+  for (uint32_t a = first; a < end && a < kArenaSize; a += kMemPage) mem_table_[a / kMemPage] = dev;
+}
+
+void Board::unmap_memory(uint32_t first, uint32_t end) { map_memory(first, end, nullptr); }
+
+uint8_t Board::mem_read8(uint32_t linear) {
+  linear %= kArenaSize;
+  step(io_step_);
+  MemDevice* dev = memory_device(linear);
+  return dev ? dev->mem_read(linear) : arena_[linear];
+}
+
+void Board::mem_write8(uint32_t linear, uint8_t value) {
+  linear %= kArenaSize;
+  step(io_step_);
+  if (MemDevice* dev = memory_device(linear))
+    dev->mem_write(linear, value);
+  else
+    arena_[linear] = value;
+  dispatch_interrupts();
+}
+
+void Board::load_memory(uint32_t linear, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    uint32_t a = uint32_t((linear + i) % kArenaSize);
+    if (MemDevice* dev = memory_device(a))
+      dev->mem_load(a, p[i]);
+    else
+      arena_[a] = p[i];
+  }
 }
 
 // --- interrupts -------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the board only through platform/cpu.h, platform/rom.h and the kit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,19 @@ class IoDevice {
   // switchable I/O width (AUXCON bit 0 clear: 16-bit cycles, where an 8-bit
   // device takes the low byte only).
   virtual int bus_width(uint16_t) const { return 0; }
+};
+
+// A device that answers bus cycles on a range of memory addresses (the flash
+// while its window shows it). Plain pointer reads of such a range see what
+// the device keeps in the arena (the flash keeps its array there); cycles
+// through peekb/pokeb reach the device.
+class MemDevice {
+ public:
+  virtual ~MemDevice() = default;
+  virtual uint8_t mem_read(uint32_t linear) = 0;
+  virtual void mem_write(uint32_t linear, uint8_t value) = 0;
+  // Contents put in by a programmer, without bus cycles (the ROM's code).
+  virtual void mem_load(uint32_t linear, uint8_t value) = 0;
 };
 
 // One recorded bus access, for tests.
@@ -89,6 +103,7 @@ struct Profile {
   // UART fitted at base 0x10 + 8*i (COM3..COM8): "", "16550", "16850", "16950"
   std::vector<std::string> uarts = {"16950", "16950", "16950", "", "", ""};
   std::string expansion;  // expansion board name, "" for none
+  int flash_kib = 512;    // 512 (at 0x80000) or 256 (at 0xC0000)
   bool watchdogs = true;
 };
 
@@ -140,6 +155,18 @@ class Board {
   void out16(uint16_t port, uint16_t value);
   void trace_bus(bool on) { tracing_ = on; }
   std::vector<BusAccess>& bus_trace() { return trace_; }
+
+  // --- memory bus -----------------------------------------------------------
+  // Devices map whole 4 KiB pages. A cycle costs what an I/O access costs.
+  static constexpr uint32_t kMemPage = 4096;
+  void map_memory(uint32_t first, uint32_t end, MemDevice* dev);  // [first, end)
+  void unmap_memory(uint32_t first, uint32_t end);
+  MemDevice* memory_device(uint32_t linear) const { return mem_table_[(linear % kArenaSize) / kMemPage]; }
+  uint8_t mem_read8(uint32_t linear);
+  void mem_write8(uint32_t linear, uint8_t value);
+  // What the ROM's programmer puts at an address: into the device that maps
+  // it, else into plain memory.
+  void load_memory(uint32_t linear, const void* data, size_t size);
 
   // --- interrupts -----------------------------------------------------------
   bool interrupts_enabled() const { return iflag_; }
@@ -255,6 +282,7 @@ class Board {
   EventId next_event_id_ = 1;
 
   std::unique_ptr<IoDevice*[]> io_table_;
+  std::vector<MemDevice*> mem_table_;
   bool tracing_ = false;
   std::vector<BusAccess> trace_;
 

@@ -130,6 +130,20 @@ uint32_t linear_address(const void* p) {
 
 void* linear_to_ptr(uint32_t linear) { return vb::arena_base() + linear % Board::kArenaSize; }
 
+namespace {
+uint32_t far_linear(uint16_t seg, uint16_t off) { return ((uint32_t(seg) << 4) + off) % Board::kArenaSize; }
+}  // namespace
+
+uint8_t peekb(uint16_t seg, uint16_t off) { return Board::get().mem_read8(far_linear(seg, off)); }
+void pokeb(uint16_t seg, uint16_t off, uint8_t value) { Board::get().mem_write8(far_linear(seg, off), value); }
+uint16_t peek(uint16_t seg, uint16_t off) {
+  return uint16_t(peekb(seg, off) | (peekb(seg, uint16_t(off + 1)) << 8));
+}
+void poke(uint16_t seg, uint16_t off, uint16_t value) {
+  pokeb(seg, off, uint8_t(value));
+  pokeb(seg, uint16_t(off + 1), uint8_t(value >> 8));
+}
+
 uint16_t FP_SEG(const void* p) { return uint16_t(linear_address(p) >> 4); }
 uint16_t FP_OFF(const void* p) { return uint16_t(linear_address(p) & 15); }
 
@@ -137,7 +151,7 @@ uint16_t FP_OFF(const void* p) { return uint16_t(linear_address(p) & 15); }
 
 namespace {
 constexpr uint32_t kHeapStart = 0x10000;
-constexpr uint32_t kHeapEnd = 0xA0000;
+constexpr uint32_t kHeapEnd = 0x80000;  // the flash and the high-RAM window lie above
 constexpr uint32_t kRedZone = 16;
 
 struct Heap {

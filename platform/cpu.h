@@ -70,7 +70,17 @@ uint16_t FP_SEG(const void* p);  // normalised: offset 0-15
 uint16_t FP_OFF(const void* p);
 bool in_arena(const void* p);
 
-// Heap in the arena (segments 0x1000 to 0x9FFF): for memory that hardware or
+// Bus cycles on far addresses. Where a device answers the address (the flash
+// while its window shows it) the cycle reaches the device: commands, status
+// and identifier reads. Elsewhere they are plain memory accesses. Plain
+// pointer reads of the flash see its array, as in its read mode.
+uint8_t peekb(uint16_t seg, uint16_t off);
+void pokeb(uint16_t seg, uint16_t off, uint8_t value);
+uint16_t peek(uint16_t seg, uint16_t off);  // low byte first
+void poke(uint16_t seg, uint16_t off, uint16_t value);
+
+// Heap in the arena (segments 0x1000 to 0x7FFF, below the flash and the
+// high-RAM window at 0x80000): for memory that hardware or
 // stored formats see by address, and for the buffers whose exhaustion the
 // firmware reports.
 void* farmalloc(uint32_t size);

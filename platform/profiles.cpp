@@ -35,6 +35,10 @@ const std::vector<Profile>& profiles() {
     p850.name = "16850";
     p850.uarts = {"16850", "16850", "16850", "", "", ""};
     v.push_back(p850);
+    Profile p256 = p;
+    p256.name = "256k";  // a 256 KiB flash from 0xC0000: one flash disk of three units
+    p256.flash_kib = 256;
+    v.push_back(p256);
     return v;
   }();
   return list;

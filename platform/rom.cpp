@@ -14,6 +14,7 @@ namespace {
 Rom* g_rom = nullptr;
 constexpr uint16_t kZeroFlag = 0x0040;
 constexpr uint16_t kWdtPinBit = 1u << (Watchdogs::kExternalPin - 16);  // in 0xFF7A
+constexpr uint16_t kRtcEnableBit = 1u << 12, kRtcDataBit = 1u << 13;   // in 0xFF70-0xFF74
 
 uint32_t* tick_counter() { return static_cast<uint32_t*>(MK_FP(kBiosDataSeg, kTickCounterOff)); }
 uint8_t* wdt_flag_byte() { return static_cast<uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff)); }
@@ -51,8 +52,9 @@ void Rom::run_exit_functions() {
 Rom& Rom::get() { return *g_rom; }
 
 void Rom::power_up(const RomRecord& r) {
-  uint8_t* rec = static_cast<uint8_t*>(MK_FP(kRomInfoSeg, 0));
-  std::memset(rec, 0xFF, 0x20);
+  // The record lies in the flash's top sector: the programmer puts it there.
+  uint8_t rec[0x20];
+  std::memset(rec, 0xFF, sizeof rec);
   rec[0x00] = 0xEB;
   rec[0x0D] = r.year;
   rec[0x0E] = r.month;
@@ -64,6 +66,7 @@ void Rom::power_up(const RomRecord& r) {
   rec[0x16] = r.eth_marker;
   std::memcpy(rec + 0x17, &r.eth_base, 2);
   rec[0x19] = r.eth_irq;
+  board_.load_memory(uint32_t(kRomInfoSeg) << 4, rec, sizeof rec);
 
   for (int n = 0; n < 256; ++n) setvect(n, unexpected_isr);
   setvect(0x13, timer2_isr);
@@ -84,6 +87,11 @@ void Rom::power_up(const RomRecord& r) {
   outpw(0xFF7A, uint16_t(inpw(0xFF7A) & ~kWdtPinBit));
   outpw(0xFF76, uint16_t(inpw(0xFF76) | kWdtPinBit));
   outpw(0xFF78, uint16_t(inpw(0xFF78) & ~kWdtPinBit));
+  // The clock chip's enable PIO12 an output, low; its data pin PIO13 in
+  // output mode (the driver switches only the direction bit).
+  outpw(0xFF74, uint16_t(inpw(0xFF74) & ~kRtcEnableBit));
+  outpw(0xFF70, uint16_t(inpw(0xFF70) | kRtcEnableBit | kRtcDataBit));
+  outpw(0xFF72, uint16_t(inpw(0xFF72) & ~(kRtcEnableBit | kRtcDataBit)));
   enable();
 }
 

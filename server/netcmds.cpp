@@ -10,6 +10,7 @@
 #include "board/lib.h"
 #include "platform/cpu.h"
 #include "serial/uart.h"
+#include "manage/filecmd.h"
 #include "server/commands.h"
 #include "server/config_needs_placeholder.h"
 #include "server/talm.h"
@@ -24,6 +25,21 @@ StopWatch swLoadFile;
 char* InSktBuf;
 int16_t InSktLen;
 char UseReturnData[kUseReturnDataSize];
+
+namespace {
+constexpr int kBlockFrameHead = 2 + kBlockHeadSize;  // "33", number, length
+char BlockBuf[kBlockFrameHead + kMaxBlockData + 1];
+int BlockHave;
+
+int BlockLength() { return uint8_t(BlockBuf[4]) | (uint8_t(BlockBuf[5]) << 8); }
+
+// The bytes of the block being gathered: its head until that is complete,
+// then the whole block (a length beyond the limit is refused on its head).
+int BlockNeed() {
+  if (BlockHave < kBlockFrameHead || BlockLength() > kMaxBlockData) return kBlockFrameHead;
+  return kBlockFrameHead + BlockLength();
+}
+}  // namespace
 
 namespace {
 
@@ -110,6 +126,7 @@ int SetLoopback(CmdPacket* p) {
 
 void TalmLoadFileRelease(int s) {
   if (s == LoadFileSocket) LoadFileSocket = -1;
+  BlockHave = 0;
 }
 
 int TalmQuit(CmdPacket* p) {
@@ -260,6 +277,7 @@ int TalmLoadFile(CmdPacket* p) {
   if (LoadFileIsFree()) {
     LoadFileSocket = int16_t(s);
     LoadFileState = 0;
+    BlockHave = 0;
     T_StopWatchStart(&swLoadFile);
   }
   if (s != LoadFileSocket) return 0;
@@ -285,6 +303,34 @@ int TalmLoadFile(CmdPacket* p) {
     LoadFileSocket = -1;
   }
   return 0;
+}
+
+bool TalmLoadFileTakesBlocks(int s) { return s == LoadFileSocket && LoadFileState == 2 && !LoadFileIsFree(); }
+
+// A data block is "33", its number, its length and the data: a block goes to
+// the command only when all of it has arrived, however TCP cut it. What
+// follows a last block, or a segment that does not begin a block, is a
+// command segment again; the rest of a refused block is dropped.
+void TalmLoadFileSegment(int s, char* data, int n) {
+  while (n > 0) {
+    bool begins_block = data[0] == '3' && (n < 2 || data[1] == '3');
+    if (!TalmLoadFileTakesBlocks(s) || (BlockHave == 0 && !begins_block)) {
+      BlockHave = 0;
+      DoPort10KSegment(s, data, n);
+      return;
+    }
+    int take = BlockNeed() - BlockHave < n ? BlockNeed() - BlockHave : n;
+    std::memcpy(BlockBuf + BlockHave, data, size_t(take));
+    BlockHave += take;
+    data += take;
+    n -= take;
+    if (BlockHave < BlockNeed()) continue;
+    bool refused = BlockLength() > kMaxBlockData;
+    CmdPacket p{int16_t(s), int16_t(BlockHave), BlockBuf};
+    BlockHave = 0;
+    TalmPort10000Cmd(&p);
+    if (refused) return;
+  }
 }
 
 int TalmGetLibVersion(CmdPacket* p) {

@@ -19,3 +19,7 @@ extern char UseReturnData[kUseReturnDataSize];
 
 // A closed connection gives up the file transfer it owns.
 void TalmLoadFileRelease(int s);
+// While socket s downloads data blocks, its segments go to
+// TalmLoadFileSegment, which reassembles each block by its length field.
+bool TalmLoadFileTakesBlocks(int s);
+void TalmLoadFileSegment(int s, char* data, int n);

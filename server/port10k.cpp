@@ -3,6 +3,7 @@
 #include "board/lib.h"
 #include "platform/kit/kit.h"
 #include "server/commands.h"
+#include "server/netcmds.h"
 #include "server/socktab.h"
 #include "server/tcpprint.h"
 #include "user/userhooks.h"
@@ -110,21 +111,28 @@ int DoPort10K(int s) {
     RaskDisConnect(s);
     return 1;
   }
-  char* data = ReadUartChar;
+  if (TalmLoadFileTakesBlocks(s)) {
+    TalmLoadFileSegment(s, ReadUartChar, n);
+    return 1;
+  }
+  DoPort10KSegment(s, ReadUartChar, n);
+  return 1;
+}
+
+void DoPort10KSegment(int s, char* data, int n) {
   if (n >= 2 && data[1] == '3' && (data[0] == '3' || data[0] == '2')) {
     Dispatch(s, data, n);  // binary payload: CR and LF are data
-    return 1;
+    return;
   }
   if (MaxPort10KCmdNumber <= 0) MaxPort10KCmdNumber = 1;
   static Line lines[kMaxLines];
   int count = SplitLines(data, n, lines);
   int ran = 0;
   for (int i = 0; i < count; ++i) {
-    if (lines[i].terminated && ran >= MaxPort10KCmdNumber) return 1;
+    if (lines[i].terminated && ran >= MaxPort10KCmdNumber) return;
     Dispatch(s, data + lines[i].start, lines[i].length);
     ++ran;
   }
-  return 1;
 }
 
 int TalmPort10000Cmd(CmdPacket* p) {

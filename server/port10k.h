@@ -22,6 +22,8 @@ extern const char* MsgReconnect;
 extern int16_t MaxPort10KCmdNumber;
 
 int DoPort10K(int s);
+// One received segment of the command port (as DoPort10K handles it).
+void DoPort10KSegment(int s, char* data, int n);
 int TalmPort10000Cmd(CmdPacket* p);
 void TalmEchoHead(int s, int number);
 void TalmEchoTail(int s);

@@ -8,7 +8,9 @@
 #include "platform/devices/dm9000.h"
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/flash.h"
 #include "platform/devices/max7219.h"
+#include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
@@ -22,6 +24,7 @@ namespace {
 
 Eeprom24* g_eeprom = nullptr;
 Dm9000* g_ethernet = nullptr;
+AmdFlash* g_flash = nullptr;
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -96,6 +99,8 @@ struct ProcSerialPorts {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
+  board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);
@@ -109,6 +114,7 @@ Dm9000* ethernet_controller() { return g_ethernet; }
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();
+  if (g_flash) g_flash->flush();
 }
 
 }  // namespace vb

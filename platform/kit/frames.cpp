@@ -118,6 +118,7 @@ struct Sock {
   bool connecting = false;
   bool nonblocking = false;
   bool broadcast = false;
+  uint32_t recv_timeout_ms = 0;  // 0: kRecvTimeoutMs
   int backlog = 1;
   uint16_t port = 0;  // bound local port
   std::deque<Conn*> pending;
@@ -802,7 +803,7 @@ int recvfrom_call(int s, char* buf, int len, int, sockaddr* from, int* fromlen) 
     auto ready = [&] { return !c->rx.empty() || c->fin || c->error || !c->pcb; };
     if (!ready()) {
       if (k->nonblocking) return fail(NE_WOULDBLOCK);
-      if (!wait_for(kRecvTimeoutMs, ready)) return fail(NE_TIMEDOUT);
+      if (!wait_for(k->recv_timeout_ms ? k->recv_timeout_ms : kRecvTimeoutMs, ready)) return fail(NE_TIMEDOUT);
     }
     if (c->rx.empty()) {
       if (c->error) return fail(c->error);
@@ -915,9 +916,22 @@ int shutdown_call(int s, int how) {
   return 0;
 }
 
+int getsockstate(int s) {
+  Sock* k = lookup(s);  // runs the stack, which moves a connect on
+  if (!k) return -1;
+  if (k->connecting) writable(s);  // notes a connect that has ended
+  return connblo[s].state;
+}
+
 int setsockopt_call(int s, int level, int option, const char* value, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
+  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
+    int32_t ms = 0;
+    std::memcpy(&ms, value, sizeof ms);
+    k->recv_timeout_ms = ms > 0 ? uint32_t(ms) : 0;
+    return 0;
+  }
   if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
   int on = 0;
   std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));

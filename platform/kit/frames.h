@@ -32,6 +32,7 @@ int closesocket(int s);
 int shutdown(int s, int how);
 int setsockopt(int s, int level, int option, const char* value, int len);
 int ioctlsocket(int s, long cmd, long* arg);
+int getsockstate(int s);
 
 // --- the link: frames in and out ----------------------------------------------
 // Brings the interface up with this Ethernet address (the link module's init).

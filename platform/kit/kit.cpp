@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ struct Sock {
   bool listening = false;
   bool connecting = false;
   bool nonblocking = false;
+  uint32_t recv_timeout_ms = 0;  // 0: kRecvTimeoutMs
   int watch = 0;
   // The host may hold input: set when a wait or a scan reported the socket
   // readable, cleared when a read found nothing. A non-blocking read of a
@@ -249,9 +251,10 @@ uint32_t bind_address() {
   return a.s_addr;
 }
 
-// Where an outgoing packet or connection for addr really goes; false when
-// the run may not reach it.
-bool route(uint32_t addr, uint32_t* host) {
+// Where an outgoing packet or connection for addr really goes (a map's
+// ":PORT" also replaces the port, in network order); false when the run may
+// not reach it.
+bool route(uint32_t addr, uint32_t* host, uint16_t* port) {
   if (addr == INADDR_BROADCAST) addr = broadcast_of(bind_address());
   char text[INET_ADDRSTRLEN] = {};
   ::in_addr a{addr};
@@ -259,8 +262,14 @@ bool route(uint32_t addr, uint32_t* host) {
   auto& maps = vb::host_config().maps;
   auto it = maps.find(text);
   if (it != maps.end()) {
+    std::string target = it->second;
+    size_t colon = target.find(':');
+    if (colon != std::string::npos) {
+      *port = htons(uint16_t(std::strtoul(target.c_str() + colon + 1, nullptr, 10)));
+      target.resize(colon);
+    }
     ::in_addr m{};
-    if (::inet_pton(AF_INET, it->second.c_str(), &m) != 1) return false;
+    if (::inet_pton(AF_INET, target.c_str(), &m) != 1) return false;
     addr = m.s_addr;
   }
   if (vb::host_config().test_run && (ntohl(addr) >> 24) != 127) return false;
@@ -523,7 +532,7 @@ int connect(int s, const sockaddr* addr, int len) {
   sockaddr_in a;
   std::memcpy(&a, addr, sizeof a);
   ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   if (::connect(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) == 0) {
     connblo[s].state = CS_ESTABLISHED;
     return 0;
@@ -563,7 +572,8 @@ int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen)
       k->watch_input = true;
       return fail(NE_WOULDBLOCK);
     }
-    if (!wait_for(s, POLLIN, kRecvTimeoutMs, try_recv)) return fail(NE_TIMEDOUT);
+    uint32_t limit = k->recv_timeout_ms ? k->recv_timeout_ms : kRecvTimeoutMs;
+    if (!wait_for(s, POLLIN, limit, try_recv)) return fail(NE_TIMEDOUT);
   }
   if (n < 0) return fail(host_error(errno));
   if (k->type == kSockDgram) kit_address(peer, from, fromlen);
@@ -595,7 +605,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   sockaddr_in a;
   std::memcpy(&a, to, sizeof a);
   ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr)) return fail(NE_NOROUTE);
+  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   // A broadcast reaches the peers of this run, whose ports carry the offset.
   if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
     h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
@@ -681,6 +691,12 @@ int setsockopt(int s, int level, int option, const char* value, int len) {
   if (frames::active()) return frames::setsockopt(s, level, option, value, len);
   Sock* k = lookup(s);
   if (!k) return -1;
+  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
+    int32_t ms = 0;
+    std::memcpy(&ms, value, sizeof ms);
+    k->recv_timeout_ms = ms > 0 ? uint32_t(ms) : 0;
+    return 0;
+  }
   if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
   int on = 0;
   std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
@@ -705,6 +721,19 @@ int ioctlsocket(int s, long cmd, long* arg) {
     return 0;
   }
   return fail(NE_BADSOCK);
+}
+
+int getsockstate(int s) {
+  if (frames::active()) return frames::getsockstate(s);
+  Sock* k = lookup(s);
+  if (!k) return -1;
+  if (k->connecting && host_events(*k, POLLOUT) != 0) finish_connect(s, *k);
+  if (k->connecting) {
+    // The caller polls a connect under way: the board sleeps meanwhile.
+    arm_only(s, POLLOUT);
+    vb::Board::get().idle();
+  }
+  return connblo[s].state;
 }
 
 uint16_t htons(uint16_t v) { return NetOrder16(v); }

@@ -36,6 +36,7 @@ constexpr int kSockStream = 1;
 constexpr int kSockDgram = 2;
 constexpr int kSolSocket = 0xFFFF;
 constexpr int kSoBroadcast = 32;
+constexpr int kSoRcvTimeo = 0x1006;  // int32 ms: how long a blocking recv waits; 0 the kit's default
 constexpr long kFionbio = 126;
 constexpr long kFionread = 127;
 constexpr uint32_t kInaddrAny = 0;
@@ -86,6 +87,9 @@ int closesocket(int s);
 int shutdown(int s, int how);
 int setsockopt(int s, int level, int option, const char* value, int len);
 int ioctlsocket(int s, long cmd, long* arg);
+// The connection's state (ConnState); a connect under way is checked first.
+// A connect that failed leaves CS_OPEN. -1 for a bad socket.
+int getsockstate(int s);
 
 uint16_t htons(uint16_t v);
 uint32_t htonl(uint32_t v);

@@ -349,6 +349,65 @@ TEST_F(KitFixture, TestRunRefusesOutsideLoopbackAndMapsDestinations) {
   EXPECT_EQ(kit::kit_errno, kit::NE_NOROUTE);
 }
 
+TEST_F(KitFixture, NonBlockingConnectIsUnderWayUntilTheStateSaysEstablished) {
+  uint16_t port = 0;
+  Listener(&port);
+  int s = kit::socket(2, 1, 0);
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
+  kit::sockaddr_in to = Address("127.0.0.1", port);
+  int r = kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16);
+  if (r < 0) {
+    EXPECT_EQ(kit::kit_errno, kit::NE_INPROGRESS);
+    int state = kit::CS_CONNECTING;
+    for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+    EXPECT_EQ(state, kit::CS_ESTABLISHED);
+  }
+  EXPECT_EQ(kit::getsockstate(s), kit::CS_ESTABLISHED);
+  EXPECT_EQ(kit::getsockstate(31), -1);
+}
+
+TEST_F(KitFixture, RefusedConnectLeavesTheOpenState) {
+  uint16_t port = 0;
+  int l = Listener(&port);
+  kit::closesocket(l);
+  int s = kit::socket(2, 1, 0);
+  long on = 1;
+  kit::ioctlsocket(s, kit::kFionbio, &on);
+  kit::sockaddr_in to = Address("127.0.0.1", port);
+  if (kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16) == 0) GTEST_SKIP();
+  int state = kit::CS_CONNECTING;
+  for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+  EXPECT_EQ(state, kit::CS_OPEN);
+}
+
+TEST_P(KitContract, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
+  auto [s, fd] = Connection();
+  int32_t ms = 2;
+  ASSERT_EQ(kit::setsockopt(s, kit::kSolSocket, kit::kSoRcvTimeo, reinterpret_cast<const char*>(&ms), 4), 0);
+  char buf[4];
+  vb::Time before = board.now();
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);
+  EXPECT_EQ(kit::kit_errno, kit::NE_TIMEDOUT);
+  EXPECT_GE(board.now() - before, vb::kMs);  // two ticks of the ms clock
+  EXPECT_LT(board.now() - before, 5 * vb::kMs);
+  ::close(fd);
+  int r = -1;
+  for (int i = 0; i < 1000 && r < 0 && kit::kit_errno == kit::NE_TIMEDOUT; ++i) r = kit::recv(s, buf, sizeof buf, 0);
+  EXPECT_EQ(r, 0);
+}
+
+TEST_F(KitFixture, MapMayAlsoGiveThePort) {
+  vb::host_config().test_run = true;
+  uint16_t port = 0;
+  int l = Listener(&port);
+  vb::host_config().maps["192.168.255.100"] = "127.0.0.1:" + std::to_string(port);
+  int s = kit::socket(2, 1, 0);
+  kit::sockaddr_in far = Address("192.168.255.100", 502);
+  EXPECT_EQ(kit::connect(s, reinterpret_cast<kit::sockaddr*>(&far), 16), 0);
+  EXPECT_TRUE(WaitReadable(l));
+}
+
 TEST_P(KitContract, NinitWithoutNtermRestartsCleanly) {
   uint16_t port = 0;
   Listener(&port);

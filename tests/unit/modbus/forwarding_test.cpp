@@ -27,7 +27,10 @@ std::string hex(const std::string& b) {
 
 std::string asciiFrame(const std::string& frame) {
   uint8_t lrc = LRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  return ":" + hex(frame + static_cast<char>(lrc)) + "\r\n";
+  std::string text(1, ':');  // appended, not ":" + ...: GCC 12's release build warns on that form
+  text += hex(frame + static_cast<char>(lrc));
+  text += "\r\n";
+  return text;
 }
 
 struct Forwarding : ForwardingBase {

@@ -111,8 +111,13 @@ TEST_F(UartFixture, PairOpenAndCloseRestoreVectorAndControl) {
 }
 
 std::string g_served;
-int log4(int b) { return g_served += "4" + std::string(1, char(b)), 0; }
-int log7(int b) { return g_served += "7" + std::string(1, char(b)), 0; }
+int logServed(char uart, int b) {
+  g_served += uart;
+  g_served += char(b);
+  return 0;
+}
+int log4(int b) { return logServed('4', b); }
+int log7(int b) { return logServed('7', b); }
 
 TEST_F(UartFixture, BothUartsOfALineServedInOrder) {
   fit({"", "16950", "", "", "16950"});

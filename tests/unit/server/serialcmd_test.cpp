@@ -23,12 +23,14 @@ template <int P>
 struct Fake {
   static int baud(uint32_t b) {
     log_call("baud", P);
-    g_log += "=" + std::to_string(b);
+    g_log += '=';
+    g_log += std::to_string(b);
     return b > 921600 ? -13 : 0;
   }
   static int format(int d, int p, int s) {
     log_call("fmt", P);
-    g_log += "=" + std::to_string(d) + "," + std::to_string(p) + "," + std::to_string(s);
+    g_log += '=';
+    g_log += std::to_string(d) + "," + std::to_string(p) + "," + std::to_string(s);
     return 0;
   }
   static void rts_on() { log_call("rts+", P); }
@@ -38,15 +40,18 @@ struct Fake {
   static int cts() { return 1; }
   static void cts_mode(int m) {
     log_call("ctsmode", P);
-    g_log += "=" + std::to_string(m);
+    g_log += '=';
+    g_log += std::to_string(m);
   }
   static void rts_mode(int m) {
     log_call("rtsmode", P);
-    g_log += "=" + std::to_string(m);
+    g_log += '=';
+    g_log += std::to_string(m);
   }
   static int fifo(int level) {
     log_call("fifo", P);
-    g_log += "=" + std::to_string(level);
+    g_log += '=';
+    g_log += std::to_string(level);
     if (P > 0) TriggerLevel[P - 1] = int16_t(level);
     return 0;
   }

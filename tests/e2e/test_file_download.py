@@ -1,0 +1,143 @@
+"""Files on the flash disk over command 33 against gw-pab4: a download block
+by block lands in STATE/flash.bin and in "33dir"; empty files, CRC mismatches,
+aborted downloads; talm.ini acts at the next start, over the EEPROM's values
+and under the command line's switches; "33run" starts another image on the same state directory;
+"33reset" resets through the watchdog."""
+import binascii
+import os
+import shutil
+import struct
+import unittest
+
+import gwtest
+from filexfer import FileClient, header
+
+DISK_A = 0x80000  # the 512 KiB flash starts here; flash.bin holds it from offset 0
+EMPTY_FREE = 7 * 65536 - 32
+
+
+def start_count(state_dir):
+    """The start counter in EEPROM block 0, None while not valid."""
+    try:
+        with open(os.path.join(state_dir, "eeprom.bin"), "rb") as f:
+            img = f.read()
+    except FileNotFoundError:
+        return None
+    n, c = struct.unpack_from("<HH", img, 248)
+    return n if n ^ c == 0xFFFF else None
+
+
+def set_saved_end_char(state_dir, value):
+    """The reply terminator saved in EEPROM block 0 (a byte and its check byte)."""
+    path = os.path.join(state_dir, "eeprom.bin")
+    with open(path, "rb") as f:
+        img = bytearray(f.read())
+    img[232:234] = bytes([value, 0xFF - value])
+    with open(path, "wb") as f:
+        f.write(img)
+
+
+def version(img):
+    try:
+        return gwtest.command(img, "01")
+    except OSError:
+        return None
+
+
+def flash_image(state_dir):
+    try:
+        with open(os.path.join(state_dir, "flash.bin"), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+class FileDownload(unittest.TestCase):
+    def setUp(self):
+        self.image = gwtest.Image()
+        self.image.start()
+        self.image.wait_port(10000)
+
+    def tearDown(self):
+        self.image.stop()
+        shutil.rmtree(self.image.state_dir, ignore_errors=True)
+
+    def client(self):
+        return FileClient("127.0.0.1", self.image.port(10000))
+
+    def test_download_list_and_the_image_file(self):
+        data = os.urandom(3 * 1456 + 100)  # three full blocks and a short one
+        with self.client() as c:
+            self.assertEqual(c.ask("fileno"), "0 %d\n" % EMPTY_FREE)
+            replies = c.download("prog.exe", data)
+            self.assertEqual(replies[2:5], ["OK:block=1,1456\n", "OK:block=2,1456\n", "OK:block=3,1456\n"])
+            self.assertEqual(replies[-1], "OK:block=4,100\nFile download OK.\n")
+            self.assertEqual(c.download("empty", b"")[-1], "OK:block=1,0\nFile download OK.\n")
+            self.assertEqual(c.download("bad.exe", b"xyz", crc=1)[-1], "OK:block=1,3\nFile download CRC error.\n")
+            # An aborted download: the next one goes behind its bytes.
+            self.assertEqual(c.ask("load a 3000"), "OK\n")
+            self.assertEqual(c.block0("aborted", 3000, 0), "OK:block 0,File info\n")
+            self.assertEqual(c.block(1, b"\0" * 1000), "OK:block=1,1000\n")
+            self.assertEqual(c.block(3, b"\0" * 1000), "Error:block=2,1000\n")
+            self.assertEqual(c.download("retry.txt", b"retried")[-1], "OK:block=1,7\nFile download OK.\n")
+            listing = c.ask("dir", 5)
+        lines = listing.splitlines()
+        self.assertEqual(lines[0], "There are 3 file(s) in disk A")
+        self.assertTrue(lines[1].startswith("( 0)prog.exe     "), lines[1])
+        self.assertIn("%6d[%05X]8002:0000-" % (len(data), len(data)), lines[1])
+        self.assertTrue(lines[2].startswith("( 1)empty        "), lines[2])
+        self.assertTrue(lines[3].startswith("( 2)retry.txt    "), lines[3])
+        self.assertTrue(lines[4].startswith("Free space="), lines[4])
+        image = gwtest.wait_for(lambda: (lambda i: i if i[32:32 + len(data)] == data else None)(
+            flash_image(self.image.state_dir)), what="the file's bytes in flash.bin")
+        self.assertEqual(len(image), 512 * 1024)
+        magic, name = struct.unpack_from("<H12s", image, 0)
+        self.assertEqual((magic, name.rstrip(b"\0")), (0x52A5, b"prog.exe"))
+        self.assertEqual(struct.unpack_from("<H", image, 28)[0], binascii.crc_hqx(data, 0))
+
+    def restart(self, fw_args=()):
+        self.image.stop()
+        self.image.fw_args = list(fw_args)
+        self.image.start()
+        self.image.wait_port(10000)
+
+    def test_talm_ini_acts_at_the_next_start_between_eeprom_and_command_line(self):
+        self.image.stop()
+        set_saved_end_char(self.image.state_dir, 0x0A)  # the EEPROM says LF
+        self.restart()
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\n")
+        with self.client() as c:
+            self.assertEqual(c.download("talm.ini", b"// terminator CR\r\n/E0D /W600\r\n")[-1],
+                             "OK:block=1,30\nFile download OK.\n")
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\n")  # only at the next start
+        self.restart()
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]\r")
+        self.restart(["/E41"])  # the command line comes after the INI file
+        self.assertEqual(gwtest.command(self.image, "01"), "v3.2.25[06/18/2008]A")
+
+    def test_run_starts_another_image_on_the_same_state(self):
+        gwtest.wait_for(lambda: start_count(self.image.state_dir) == 1, what="the first start")
+        with self.client() as c:
+            c.send(b"33run gw-pab5 /E0D\r")
+        # The same process goes on as gw-pab5 with the queued switches.
+        gwtest.wait_for(lambda: start_count(self.image.state_dir) == 2, what="the second start")
+        gwtest.wait_for(lambda: version(self.image) == "v3.2.25[06/18/2008]\r", what="gw-pab5 with /E0D")
+        with self.client() as c:
+            c.send(b"33run /bin/sh -c true\r")
+        self.assertEqual(self.image.proc.wait(20), 0)
+        err = self.image.proc.stderr.read().decode()
+        self.assertIn("gw-pab5: COM1 on", err)
+        self.assertIn("gw-pab5: not running '/bin/sh': only this project's images can be started", err)
+
+    def test_reset_goes_through_the_watchdog(self):
+        gwtest.wait_for(lambda: start_count(self.image.state_dir) == 1, what="the first start")
+        with self.client() as c:
+            c.send(b"33reset\r")
+        gwtest.wait_for(lambda: start_count(self.image.state_dir) == 2, what="the start after the reset")
+        gwtest.wait_for(lambda: version(self.image) == "v3.2.25[06/18/2008]", what="the module back")
+        self.image.stop()
+        self.assertIn("gw-pab4: reset (processor watchdog)", self.image.proc.stderr.read().decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
