@@ -1,11 +1,16 @@
 #include "platform/host/net_wire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libslirp.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
 extern "C" {
 #include <libvdeplug.h>  // a C header without C linkage of its own
 }
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -281,6 +286,50 @@ class VdeWire : public NetWire {
   int watch_ = 0;
 };
 
+// A TAP device opened directly: the same device libvdeplug's tap plugin
+// opens, without its plugin loader (which the sanitizer runtime refuses).
+class TapWire : public NetWire {
+ public:
+  TapWire(Board& board, const std::string& name) : NetWire(board), board_(board) {
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    ifreq req{};
+    req.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name.c_str());
+    if (::ioctl(fd_, TUNSETIFF, &req) < 0) {
+      int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+      return;
+    }
+    watch_ = board_.watch_fd(fd_, POLLIN, [this](short) { receive(); });
+  }
+  ~TapWire() override {
+    if (watch_) board_.unwatch_fd(watch_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
+    if (::write(fd_, frame, len) < 0) return;  // a full device queue drops the frame, as a busy segment would
+  }
+
+ private:
+  void receive() {
+    uint8_t buf[2048];
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      post(buf, size_t(n));
+    }
+  }
+  Board& board_;
+  int fd_ = -1;
+  int watch_ = 0;
+};
+
 }  // namespace
 
 NetWire::NetWire(Board& board) : board_(board) {
@@ -351,6 +400,10 @@ std::unique_ptr<NetWire> make_net_wire(Board& board, const HostConfig& cfg, std:
     auto w = std::make_unique<SlirpWire>(board, cfg);
     if (w->ok()) return w;
     *error = "cannot start the slirp network";
+  } else if (cfg.net.rfind("vde:tap://", 0) == 0) {
+    auto w = std::make_unique<TapWire>(board, cfg.net.substr(10));
+    if (w->ok()) return w;
+    *error = "cannot open the TAP device " + cfg.net.substr(10) + ": " + std::strerror(errno);
   } else if (cfg.net.rfind("vde:", 0) == 0) {
     auto w = std::make_unique<VdeWire>(board, cfg.net.substr(4));
     if (w->ok()) return w;
