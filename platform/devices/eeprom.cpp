@@ -11,6 +11,17 @@ Eeprom24::Eeprom24(Board& board, std::string path) : board_(board), image_(std::
   pio.listen(kDataPin, [this](int, bool level) { on_data(level); });
 }
 
+void Eeprom24::program_identity(const std::array<uint8_t, 6>& mac) {
+  constexpr size_t kBlock7 = 7 * 256, kMac = kBlock7 + 212, kMacCheck = kBlock7 + 229;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < mac.size(); ++i) {
+    bytes()[kMac + i] = mac[i];
+    sum = uint8_t(sum + mac[i]);
+  }
+  bytes()[kMacCheck] = uint8_t(~sum);
+  image_.save();
+}
+
 bool Eeprom24::data_level() const { return board_.pio().level(kDataPin); }
 
 void Eeprom24::drive_data(int level) { board_.pio().drive(kDataPin, this, level); }

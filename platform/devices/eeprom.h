@@ -14,6 +14,7 @@
 // write cycle.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,6 +37,12 @@ class Eeprom24 {
   Eeprom24(Board& board, std::string path);
 
   std::vector<uint8_t>& bytes() { return image_.bytes(); }
+  // The image had no state file yet: a chip as it leaves the maker.
+  bool is_new() const { return image_.created(); }
+  // What the maker programs into a new chip: the Ethernet address of the
+  // network identity block (block 7, bytes 212-217) with its check byte (229,
+  // the complement of the bytes' sum); the image is saved at once.
+  void program_identity(const std::array<uint8_t, 6>& mac);
   // No device on the bus: nothing is ever acknowledged.
   void set_absent(bool absent) { absent_ = absent; }
   // After `after` more acknowledges, the next n the device would give are

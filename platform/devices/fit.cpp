@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "platform/devices/dm9000.h"
 #include "platform/devices/dma.h"
@@ -25,6 +26,15 @@ namespace {
 Eeprom24* g_eeprom = nullptr;
 Dm9000* g_ethernet = nullptr;
 AmdFlash* g_flash = nullptr;
+
+// A unique, locally administered, unicast Ethernet address.
+std::array<uint8_t, 6> new_ethernet_address() {
+  std::random_device random;
+  std::array<uint8_t, 6> mac;
+  for (auto& b : mac) b = uint8_t(random());
+  mac[0] = uint8_t((mac[0] & 0xFC) | 0x02);
+  return mac;
+}
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -99,6 +109,7 @@ struct ProcSerialPorts {
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
+  if (g_eeprom->is_new()) g_eeprom->program_identity(new_ethernet_address());
   g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
   board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));

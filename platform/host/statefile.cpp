@@ -64,6 +64,8 @@ StateImage::StateImage(std::string path, size_t size, uint8_t erased) : path_(st
   if (path_.empty()) return;
   if (auto old = read_file(path_)) {
     for (size_t i = 0; i < size && i < old->size(); ++i) data_[i] = (*old)[i];
+  } else {
+    created_ = true;
   }
 }
 

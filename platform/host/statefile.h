@@ -22,10 +22,13 @@ class StateImage {
   StateImage(std::string path, size_t size, uint8_t erased = 0xFF);
   std::vector<uint8_t>& bytes() { return data_; }
   bool save() const;  // no-op with an empty path (in-memory image)
+  // The state file did not exist (always false for an in-memory image).
+  bool created() const { return created_; }
 
  private:
   std::string path_;
   std::vector<uint8_t> data_;
+  bool created_ = false;
 };
 
 }  // namespace vb

@@ -85,6 +85,10 @@ struct Sock {
   bool maybe_readable = true;
   bool watch_input = false;  // a non-blocking read found nothing: the wait watches for input
   std::vector<char> unsent;  // tail of a send the host took only in part
+  // A datagram socket on "any address" hears the bound address on fd and the
+  // interface's broadcasts on this second host socket.
+  int broadcast_fd = -1;
+  int broadcast_watch = 0;
 };
 
 Sock g_socks[kSockets];
@@ -154,6 +158,14 @@ int lowest_free() {
   return -1;
 }
 
+// Host events on fd, one of kit socket s's host sockets, wake the kit.
+int watch_host_fd(int s, int fd) {
+  return vb::Board::get().watch_fd(fd, 0, [s](short revents) {
+    g_host_event = true;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
+  });
+}
+
 int adopt(int fd, int type) {
   int s = lowest_free();
   if (s < 0) {
@@ -164,17 +176,22 @@ int adopt(int fd, int type) {
   k = Sock{};
   k.fd = fd;
   k.type = type;
-  k.watch = vb::Board::get().watch_fd(fd, 0, [s](short revents) {
-    g_host_event = true;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
-  });
+  k.watch = watch_host_fd(s, fd);
   connblo[s] = ConnBlock{1, CS_OPEN, 0, 0, 0, nullptr, nullptr, nullptr};
   return s;
+}
+
+void close_broadcast(Sock& k) {
+  if (k.broadcast_fd < 0) return;
+  if (vb::Board::exists()) vb::Board::get().unwatch_fd(k.broadcast_watch);
+  ::close(k.broadcast_fd);
+  k.broadcast_fd = -1;
 }
 
 void release(int s) {
   Sock& k = g_socks[s];
   if (k.fd < 0) return;
+  close_broadcast(k);
   if (vb::Board::exists()) vb::Board::get().unwatch_fd(k.watch);
   ::close(k.fd);
   k = Sock{};
@@ -212,6 +229,7 @@ void arm(int s, short events) {
   if (!k.unsent.empty()) events |= POLLOUT;
   if (k.watch_input) events |= POLLIN;
   vb::Board::get().set_fd_events(k.watch, events);
+  if (k.broadcast_fd >= 0) vb::Board::get().set_fd_events(k.broadcast_watch, short(events & POLLIN));
 }
 
 // Arms socket `only` for `events` and every other socket for nothing else
@@ -311,8 +329,8 @@ int finish_connect(int s, Sock& k) {
 
 // Which of the asked sockets are ready, with one host poll for all of them.
 int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
-  pollfd fds[kSockets];
-  int socks[kSockets];
+  pollfd fds[2 * kSockets];
+  int socks[2 * kSockets];
   int m = 0;
   for (int s = 0; s < n && s < kSockets; ++s) {
     if (!valid(s)) continue;
@@ -322,6 +340,10 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
     if (!want) continue;
     fds[m] = pollfd{g_socks[s].fd, want, 0};
     socks[m++] = s;
+    if (g_socks[s].broadcast_fd >= 0 && (want & POLLIN)) {
+      fds[m] = pollfd{g_socks[s].broadcast_fd, POLLIN, 0};
+      socks[m++] = s;
+    }
   }
   if (m == 0 || ::poll(fds, nfds_t(m), 0) <= 0) return 0;
   int count = 0;
@@ -329,7 +351,7 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
     int s = socks[i];
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
-    if ((fds[i].events & POLLIN) && (ev & POLLIN || failed)) {
+    if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {
       g_socks[s].maybe_readable = true;
       fd_setbit(s, out_r);
       ++count;
@@ -396,6 +418,34 @@ int no_dhcp() {
   if (!said) std::fprintf(stderr, "kit: DHCP is not available with --net host; the stored address is used\n");
   said = true;
   return NE_NOROUTE;
+}
+
+// Binds fd to h; 0, or the kit's error after the message on stderr.
+int host_bind(int fd, const ::sockaddr_in& h) {
+  if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&h), sizeof h) == 0) return 0;
+  int err = errno;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &h.sin_addr, text, sizeof text);
+  std::fprintf(stderr, "kit: cannot bind %s:%u: %s\n", text, unsigned(ntohs(h.sin_port)), std::strerror(err));
+  return err == EADDRINUSE ? NE_NOBUF : host_error(err);
+}
+
+// The broadcast listener beside datagram socket s, bound to `unicast`.
+int open_broadcast(int s, ::sockaddr_in unicast) {
+  Sock& k = g_socks[s];
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return host_error(errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  unicast.sin_addr.s_addr = broadcast_of(unicast.sin_addr.s_addr);
+  if (int err = host_bind(fd, unicast)) {
+    ::close(fd);
+    return err;
+  }
+  close_broadcast(k);
+  k.broadcast_fd = fd;
+  k.broadcast_watch = watch_host_fd(s, fd);
+  return 0;
 }
 
 }  // namespace
@@ -472,16 +522,11 @@ int bind(int s, const sockaddr* addr, int len) {
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
-  // A datagram socket on "any address" serves the broadcasts of the bound
-  // interface (127.255.255.255 on loopback).
-  if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY)
-    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
-  if (::bind(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) < 0) {
-    int err = errno;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &h.sin_addr, text, sizeof text);
-    std::fprintf(stderr, "kit: cannot bind %s:%u: %s\n", text, unsigned(port), std::strerror(err));
-    return fail(err == EADDRINUSE ? NE_NOBUF : host_error(err));
+  if (int err = host_bind(k->fd, h)) return fail(err);
+  // A datagram socket on "any address" also serves the broadcasts of the
+  // bound interface (127.255.255.255 on loopback).
+  if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY && port) {
+    if (int err = open_broadcast(s, h)) return fail(err);
   }
   return 0;
 }
@@ -561,6 +606,10 @@ int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen)
   auto try_recv = [&] {
     socklen_t l = sizeof peer;
     n = ::recvfrom(k->fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
+    if (n < 0 && errno == EAGAIN && k->broadcast_fd >= 0) {
+      l = sizeof peer;
+      n = ::recvfrom(k->broadcast_fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
+    }
     if (n < 0 && errno == EAGAIN) k->maybe_readable = false;
     return n >= 0 || errno != EAGAIN;
   };
@@ -717,6 +766,7 @@ int ioctlsocket(int s, long cmd, long* arg) {
   if (cmd == kFionread) {
     int avail = 0;
     if (!k->listening) ::ioctl(k->fd, FIONREAD, &avail);
+    if (avail == 0 && k->broadcast_fd >= 0) ::ioctl(k->broadcast_fd, FIONREAD, &avail);
     *arg = avail;
     return 0;
   }

@@ -10,26 +10,93 @@ import time
 BIN_DIR = os.environ.get("GW_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build-test"))
 
 
-def free_offset():
-    """A port offset whose 10000..10008, 502, 80, 23 and 9999 ports are free.
-    All of them stay below the host's ephemeral range (32768 on), so that no
-    client connection of a parallel test can take one of them."""
-    rng = random.SystemRandom()
-    for _ in range(200):
-        off = rng.randrange(1100, 22000)
-        ports = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
-        if all(p < 65536 and _free(p) for p in ports):
-            return off
-    raise RuntimeError("no free port offset")
+# The module's listeners (TCP 23, 80, 502, 9999, the command port and eight
+# data ports) and its UDP search and reply ports.
+MODULE_PORTS = (23, 80, 502, 9999) + tuple(10000 + k for k in range(9)) + (52520, 54321)
+# Ports of the tests on this machine are leased in this file: one byte per
+# port, locked (POSIX record lock) by the process that holds the port. The unit
+# tests take theirs the same way (tests/unit/test_ports.cpp).
+LOCK_FILE = "/tmp/gw-test-ports.lock"
+_lock_fd = None
+_held = set()
 
 
-def _free(port):
-    with socket.socket() as s:
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lo, hi = f.read().split()
+            return int(lo), int(hi)
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _lock_file():
+    global _lock_fd
+    if _lock_fd is None:
         try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
+            _lock_fd = os.open(LOCK_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+            try:
+                os.fchmod(_lock_fd, 0o666)  # shared by every user's tests
+            except OSError:
+                pass
+        except OSError:  # another user's file without write access
+            _lock_fd = os.open("%s.%d" % (LOCK_FILE, os.getuid()), os.O_RDWR | os.O_CREAT, 0o600)
+    return _lock_fd
+
+
+def _lock(port):
+    import fcntl
+    try:
+        fcntl.lockf(_lock_file(), fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port)
+        return True
+    except OSError:
+        return False
+
+
+def _unlock(port):
+    import fcntl
+    fcntl.lockf(_lock_file(), fcntl.LOCK_UN, 1, port)
+
+
+def _bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
+
+
+def lease(ports=MODULE_PORTS):
+    """An offset such that every port + offset lies outside the kernel's
+    ephemeral range (no client socket of a parallel test can take it), is
+    locked for this process (no parallel test uses it) and is free now. The
+    ports stay leased until the process ends."""
+    lo, hi = _ephemeral_range()
+    candidates = [off for off in range(0, 60001)
+                  if all(1024 <= off + p <= 65535 and not lo <= off + p <= hi for p in ports)]
+    random.SystemRandom().shuffle(candidates)
+    for off in candidates[:500]:
+        want = [off + p for p in ports]
+        if _held.intersection(want):
+            continue
+        taken = []
+        for port in want:
+            if not _lock(port):
+                break
+            taken.append(port)
+        if len(taken) == len(want) and all(_bindable(p) for p in want):
+            _held.update(want)
+            return off
+        for port in taken:
+            _unlock(port)
+    raise RuntimeError("no free port offset outside the ephemeral range %d-%d" % (lo, hi))
+
+
+def free_offset():
+    """A port offset for an image: all its ports leased (see lease)."""
+    return lease(MODULE_PORTS)
 
 
 def wait_for(pred, timeout=20.0, step=0.02, what="condition"):
@@ -149,6 +216,38 @@ def command(img, text, timeout=5.0):
 
 
 EEPROM_SIZE = 64 * 256
+BLOCK7 = 7 * 256
+
+
+def maker_identity(image):
+    """What the maker programs into a new EEPROM image, as the runner does for
+    a new state directory: a random locally administered Ethernet address
+    with its check byte in block 7."""
+    mac = bytearray(os.urandom(6))
+    mac[0] = (mac[0] & 0xFC) | 0x02
+    image[BLOCK7 + 212:BLOCK7 + 218] = mac
+    image[BLOCK7 + 229] = 0xFF - sum(mac) % 256
+    return bytes(mac)
+
+
+def udp_search(img, to="127.255.255.255", timeout=20.0):
+    """Sends a UDP search to the module until it answers (its UDP socket opens
+    on its first pass); returns the reply."""
+    rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    with rx, tx:
+        rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        rx.bind(("127.255.255.255", img.port(54321)))
+        rx.settimeout(0.3)
+        tx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+
+        def attempt():
+            tx.sendto(b"MOLVENKR52T,00\r\n", (to, img.port(52520)))
+            try:
+                return rx.recv(2048)
+            except socket.timeout:
+                return None
+        return wait_for(attempt, timeout, what="UDP search reply")
 
 
 def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
@@ -162,7 +261,8 @@ def write_settings(state_dir, op_mode=None, com=None, port_modes=None):
         with open(path, "rb") as f:
             image = bytearray(f.read())
     except FileNotFoundError:
-        image = bytearray()
+        image = bytearray(b"\xff" * EEPROM_SIZE)
+        maker_identity(image)
     image += b"\xff" * (EEPROM_SIZE - len(image))
     if op_mode is not None:
         image[216:218] = struct.pack("<H", 0x7788 if op_mode else 0x5AA5)

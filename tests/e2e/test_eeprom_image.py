@@ -1,7 +1,9 @@
-"""The on-board EEPROM's image in the state directory: written at start with the
-start counter and the default network identity, complete after a kill -9, and
-read back by the next run on the same state directory."""
+"""The on-board EEPROM's image in the state directory: a new one holds the
+maker's Ethernet address, it is written at start with the start counter and
+the default network identity, complete after a kill -9, and read back by the
+next run on the same state directory."""
 import os
+import re
 import shutil
 import signal
 import unittest
@@ -64,6 +66,37 @@ class EepromImage(unittest.TestCase):
             self.assertEqual(len(img), SIZE)
             self.assertEqual(counter(img), expected)
             self.assertTrue(identity_written(img))
+
+
+class MakersIdentity(unittest.TestCase):
+    """A new state directory is a module as it leaves its maker: a unique,
+    locally administered unicast Ethernet address, the same on every start."""
+
+    def mac_of(self, img):
+        img.start()
+        img.wait_port(10000)
+        search = re.search(rb",MAC=([0-9a-f:]{17})\r\n$", gwtest.udp_search(img))
+        keyword = re.search(r",MAC=([0-9a-f:]{17})", gwtest.command(img, "25I"))
+        self.assertIsNotNone(search)
+        self.assertIsNotNone(keyword)
+        self.assertEqual(search.group(1).decode(), keyword.group(1))
+        self.assertEqual(img.stop(), 0)
+        return keyword.group(1)
+
+    def test_new_state_directories_get_their_own_address(self):
+        images = [gwtest.Image(), gwtest.Image()]
+        try:
+            first = [self.mac_of(img) for img in images]
+            for mac in first:
+                octet = int(mac[:2], 16)
+                self.assertEqual(octet & 0x03, 0x02, mac)  # locally administered, unicast
+                self.assertNotEqual(mac, "ff:ff:ff:ff:ff:ff")
+            self.assertNotEqual(first[0], first[1])
+            self.assertEqual(self.mac_of(images[0]), first[0])  # stable for its state directory
+        finally:
+            for img in images:
+                img.stop()
+                shutil.rmtree(img.state_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ import unittest
 import pexpect
 
 import gwtest
-from test_udp_config import BROADCAST, REPLY_PORT, SEARCH_PORT, udp_offset
 
 PROMPT = re.compile(r"\r\n(KR5[12]T\w)>")
 IDLE_LIMIT_S = 180
@@ -29,7 +28,7 @@ def refused_at_once(port):
 
 class Telnet(unittest.TestCase):
     def setUp(self):
-        self.image = gwtest.Image(offset=udp_offset())
+        self.image = gwtest.Image()
         self.image.start()
         self.image.wait_port(23)
         self.clients = []
@@ -92,23 +91,7 @@ class Telnet(unittest.TestCase):
         # search (on only while no client is connected) answers again.
         self.image.wait_port(10000)
         self.image.wait_port(23)
-        rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            rx.bind((BROADCAST, self.image.port(REPLY_PORT)))
-            rx.settimeout(0.3)
-            tx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-
-            def search():
-                tx.sendto(b"MOLVENKR52T,00\r\n", (BROADCAST, self.image.port(SEARCH_PORT)))
-                try:
-                    return rx.recv(2048)
-                except socket.timeout:
-                    return None
-            self.assertIn(b"IP=10.1.2.3", gwtest.wait_for(search, what="search reply after restart"))
-        finally:
-            rx.close()
-            tx.close()
+        self.assertIn(b"IP=10.1.2.3", gwtest.udp_search(self.image))
         self.connect()
 
     def test_takeover_after_idle_time(self):

@@ -19,30 +19,9 @@ REPLY = re.compile(rb"^MOLVENKR52T,80,NAME=KR5[12]T.,ALIAS=([^,]*),DHCP=(-?\d),I
                    rb"GATEWAY=[\d.]+,MAC=((?:[0-9a-f]{2}:){5}[0-9a-f]{2})\r\n$")
 
 
-def udp_offset():
-    """An offset small enough for the reply port, with the TCP and UDP ports free."""
-    for _ in range(200):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            off = 1000 + s.getsockname()[1] % 10000
-        tcp = [off + p for p in (23, 80, 502, 9999)] + [off + 10000 + k for k in range(9)]
-        if all(gwtest._free(p) for p in tcp) and all(udp_free(off + p) for p in (SEARCH_PORT, REPLY_PORT)):
-            return off
-    raise RuntimeError("no free port offset")
-
-
-def udp_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.bind((BROADCAST, port))
-            return True
-        except OSError:
-            return False
-
-
 class UdpConfig(unittest.TestCase):
     def setUp(self):
-        self.image = gwtest.Image(offset=udp_offset())
+        self.image = gwtest.Image()
         self.image.start()
         self.image.wait_port(10000)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -57,8 +36,8 @@ class UdpConfig(unittest.TestCase):
         self.image.stop()
         shutil.rmtree(self.image.state_dir, ignore_errors=True)
 
-    def send(self, text):
-        self.tx.sendto(text, (BROADCAST, self.image.port(SEARCH_PORT)))
+    def send(self, text, to=BROADCAST):
+        self.tx.sendto(text, (to, self.image.port(SEARCH_PORT)))
 
     def reply(self, timeout=0.3):
         self.rx.settimeout(timeout)
@@ -67,10 +46,10 @@ class UdpConfig(unittest.TestCase):
         except socket.timeout:
             return None
 
-    def search(self, what="search reply"):
+    def search(self, what="search reply", to=BROADCAST):
         """Searches until the module answers (its UDP socket opens on its first pass)."""
         def attempt():
-            self.send(b"MOLVENKR52T,00\r\n")
+            self.send(b"MOLVENKR52T,00\r\n", to)
             return self.reply()
         got = gwtest.wait_for(attempt, what=what)
         m = REPLY.match(got)
@@ -97,6 +76,12 @@ class UdpConfig(unittest.TestCase):
             self.assertIsNotNone(got, bad)
             self.assertTrue(got.startswith(b"MOLVENKR52T,80,"), (bad, got))  # the marker's answer comes first
         self.assertIsNone(self.reply())
+
+    def test_module_hears_requests_sent_to_its_own_address(self):
+        mac = self.search(to="127.0.0.1").group(3).decode()
+        self.send(("MOLVENKR52T,01,TO=%s,ALIAS=DIRECT\r\n" % mac).encode(), to="127.0.0.1")
+        got = gwtest.wait_for(self.reply, what="configure reply")
+        self.assertEqual(got, ("MOLVENKR52T,81,FROM=%s,OK\r\n" % mac).encode())
 
     def test_malformed_setting_answers_error_and_keeps_running(self):
         mac = self.search().group(3).decode()

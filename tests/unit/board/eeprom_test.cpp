@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -254,6 +256,44 @@ TEST(EepromImage, SavedAfterEachCompletedWriteCycle) {
   }
   std::string tmp = path + ".tmp";
   EXPECT_NE(access(tmp.c_str(), F_OK), 0);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// A chip without a state file is new: the maker's identity block is saved at
+// once, readable by the firmware, and everything else stays erased.
+TEST(EepromImage, NewImageTakesTheMakersIdentity) {
+  char dir[] = "/tmp/eeprom-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/eeprom.bin";
+  const std::array<uint8_t, 6> mac = {0x02, 0x5E, 0x10, 0x20, 0x30, 0x41};
+  {
+    vb::Board board;
+    vb::Rom rom{board};
+    rom.power_up();
+    auto& chip = board.add_device<vb::Eeprom24>(path);
+    ASSERT_TRUE(chip.is_new());
+    chip.program_identity(mac);
+    _EE_Init(128, 26, 3, 2, 1);
+    uint8_t got[6] = {};
+    IpErrno = 0;
+    GetEid(got);
+    EXPECT_EQ(IpErrno, 0);
+    EXPECT_EQ(std::memcmp(got, mac.data(), 6), 0);
+    uint8_t ip[4];
+    GetIp(ip);
+    EXPECT_EQ(IpErrno, 1);  // the IP address is still erased
+  }
+  {
+    vb::Board board;
+    auto& chip = board.add_device<vb::Eeprom24>(path);
+    EXPECT_FALSE(chip.is_new());
+    const auto& img = chip.bytes();
+    EXPECT_TRUE(std::equal(mac.begin(), mac.end(), img.begin() + 7 * 256 + 212));
+    EXPECT_EQ(img[7 * 256 + 229], 0xFE);  // bytes and check byte sum to 0xFF
+    EXPECT_EQ(std::count(img.begin(), img.end(), 0xFF), long(img.size()) - 7);
+  }
+  EXPECT_FALSE(vb::Board().add_device<vb::Eeprom24>("").is_new());  // in memory
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -19,21 +19,12 @@
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
+#include "tests/unit/test_ports.h"
 
 namespace {
 
-// A port the host has free now.
-uint16_t FreeHostPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &l);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port of this test's own, free on the host (see test_ports.h).
+uint16_t FreeHostPort() { return uint16_t(testports::Port()); }
 
 // A kit on an unpaced board: on host sockets, or on frames through slirp
 // (the interface at 10.0.2.15, its frames straight to the wire and back;
@@ -208,10 +199,8 @@ TEST_P(KitContract, FdSetBitsFollowTheKitLayout) {
 }
 
 TEST_F(KitFixture, BindAppliesPortOffsetAndBindAddress) {
-  vb::host_config().port_offset = 0;
-  uint16_t base = 0;
-  int probe = Listener(&base);  // a free port to build on
-  kit::closesocket(probe);
+  int base = testports::Port();
+  ASSERT_GT(base, 7);
   vb::host_config().port_offset = 7;
   int s = kit::socket(2, 1, 0);
   kit::sockaddr_in a = Address("0.0.0.0", uint16_t(base - 7));
@@ -409,15 +398,66 @@ TEST_F(KitFixture, MapMayAlsoGiveThePort) {
 }
 
 TEST_P(KitContract, NinitWithoutNtermRestartsCleanly) {
-  uint16_t port = 0;
-  Listener(&port);
+  int port = testports::Port();
+  ASSERT_GT(port, 0);
+  kit::sockaddr_in a = Address("0.0.0.0", uint16_t(port));
+  int first = kit::socket(2, 1, 0);
+  ASSERT_EQ(kit::bind(first, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+  ASSERT_EQ(kit::listen(first, 4), 0);
   ASSERT_EQ(kit::Ninit(), 0);
   if (frames()) OpenInterface();
   EXPECT_EQ(kit::test::host_fd(0), -1);
   int s = kit::socket(2, 1, 0);
   EXPECT_EQ(s, 0);
-  kit::sockaddr_in a = Address("0.0.0.0", port);
   EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), 0);
+}
+
+// A datagram socket on "any address" hears datagrams sent straight to the
+// bound address and the interface's broadcasts, and answers from the bound
+// address.
+TEST_F(KitFixture, DatagramSocketHearsItsAddressAndTheBroadcast) {
+  int port = testports::Port();
+  ASSERT_GT(port, 0);
+  int u = kit::socket(2, 2, 0);
+  kit::sockaddr_in any = Address("0.0.0.0", uint16_t(port));
+  ASSERT_EQ(kit::bind(u, reinterpret_cast<kit::sockaddr*>(&any), 16), 0);
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(u, kit::kFionbio, &on), 0);
+  int host = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  ::setsockopt(host, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  ::sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(host, reinterpret_cast<::sockaddr*>(&from), sizeof from), 0);
+  socklen_t flen = sizeof from;
+  ::getsockname(host, reinterpret_cast<::sockaddr*>(&from), &flen);
+  for (const char* to : {"127.0.0.1", "127.255.255.255"}) {
+    SCOPED_TRACE(to);
+    ::sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, to, &dst.sin_addr);
+    ASSERT_EQ(::sendto(host, to, std::strlen(to), 0, reinterpret_cast<::sockaddr*>(&dst), sizeof dst),
+              ssize_t(std::strlen(to)));
+    ASSERT_TRUE(WaitReadable(u));
+    char buf[64] = {};
+    kit::sockaddr_in peer{};
+    int plen = 16;
+    ASSERT_EQ(kit::recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<kit::sockaddr*>(&peer), &plen),
+              int(std::strlen(to)));
+    EXPECT_STREQ(buf, to);
+    EXPECT_EQ(kit::ntohs(peer.sin_port), ntohs(from.sin_port));
+    ASSERT_EQ(kit::sendto(u, "ok", 2, 0, reinterpret_cast<kit::sockaddr*>(&peer), 16), 2);
+    ::sockaddr_in src{};
+    socklen_t slen = sizeof src;
+    pollfd p{host, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(::recvfrom(host, buf, sizeof buf, 0, reinterpret_cast<::sockaddr*>(&src), &slen), 2);
+    EXPECT_EQ(ntohl(src.sin_addr.s_addr), 0x7F000001u);  // from the bound address
+    EXPECT_EQ(ntohs(src.sin_port), port);
+  }
+  ::close(host);
 }
 
 TEST_P(KitContract, ByteOrderAndAddressParsing) {

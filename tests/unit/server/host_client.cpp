@@ -19,14 +19,6 @@ namespace {
 }
 }  // namespace
 
-bool PortFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::sockaddr_in a = Loopback(port);
-  bool ok = ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 int Connect(int port, const char* from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ::sockaddr_in b = Loopback(0, from);

@@ -6,7 +6,6 @@
 
 namespace hostnet {
 
-bool PortFree(int port);
 // A connected client from the given loopback address, -1 on failure.
 int Connect(int port, const char* from);
 // Listens on the port as another program would; -1 on failure.

@@ -23,18 +23,9 @@
 #include "server/talmtimer.h"
 #include "server/tcpprint.h"
 #include "settings/eepsettings.h"
+#include "tests/unit/test_ports.h"
 
 namespace {
-
-int FreeOffset() {
-  for (int i = 0; i < 500; ++i) {
-    int off = 15000 + int((unsigned(std::rand()) + unsigned(getpid()) * 7919u) % 30000u);
-    bool ok = true;
-    for (int p : {10000, 10001, 10002, 502, 9999}) ok = ok && hostnet::PortFree(p + off);
-    if (ok) return off;
-  }
-  return 15000;
-}
 
 void ResetServerGlobals() {
   port_no = 0;
@@ -78,7 +69,8 @@ struct ServerFixture : ::testing::Test {
   void SetUp() override {
     rom.power_up();
     vb::host_config() = vb::HostConfig{};
-    vb::host_config().port_offset = FreeOffset();
+    vb::host_config().port_offset = testports::ModuleOffset();
+    ASSERT_GE(vb::host_config().port_offset, 0) << "no free port offset";
     kit::test::clear_faults();
     ResetServerGlobals();
     SetInitialValue();
