@@ -202,7 +202,7 @@ ComRequest ReadComWords() {
       r.data_bits = w[0] - '0';
     } else if (len > 1 && AllDigits(w)) {
       r.baud = uint32_t(std::strtoul(w, nullptr, 10));
-    } else if (const char* p = std::strchr("NEOMS", std::toupper(uint8_t(w[0]))); p && w[0]) {
+    } else if (const char* p = std::strchr(kParityLetter, std::toupper(uint8_t(w[0]))); p && w[0]) {
       r.parity = int(p - kParityLetter);
     }
   }

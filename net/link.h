@@ -27,7 +27,6 @@ int NetStart();
 void FreeBufPool();
 void NcheckBuffer();
 
-// Counters of the Ethernet driver: frames put into the receive ring and
-// controller initialisations.
+// Counters of the Ethernet driver shown by the display pages (net/dm9000.h).
 extern uint32_t PacketInCnt;
 extern uint16_t Reset8019;

@@ -4,6 +4,7 @@
 
 #include "platform/cpu.h"
 #include "platform/devices/pic.h"
+#include "platform/devices/sysconfig.h"
 #include "platform/devices/timers.h"
 #include "platform/devices/watchdog.h"
 #include "platform/rom_board.h"
@@ -77,11 +78,12 @@ void Rom::power_up(const RomRecord& r) {
 
   *tick_counter() = 0;
   *wdt_flag_byte() = 1;
+  // AUXCON: 8-bit I/O cycles (set by the system before any program runs).
+  board_.sysconfig().io_write(0xFFF2, uint16_t(board_.sysconfig().reg(0xFFF2) | 1));
 
   outpw(0xFF62, unit_ms_for(board_.profile()));
   outpw(0xFF60, 0);
   outpw(0xFF66, kTmrEnable | kTmrInhibit | kTmrInt | kTmrCont);
-  outpw(0xFFF2, uint16_t(inpw(0xFFF2) | 1));  // AUXCON: 8-bit I/O cycles
   outpw(0xFF32, 0x0000);  // timers: unmasked, priority 0
   // The external watchdog's feed pin PIO25: an output, low.
   outpw(0xFF7A, uint16_t(inpw(0xFF7A) & ~kWdtPinBit));

@@ -361,8 +361,8 @@ void Dm9000::restart_autoneg() {
   update_link();
 }
 
-void Dm9000::set_carrier(bool on) {
-  if (on && !carrier_) restart_autoneg();
+void Dm9000::set_carrier(bool on, bool negotiate) {
+  if (on && !carrier_ && negotiate) restart_autoneg();
   carrier_ = on;
   update_link();
 }

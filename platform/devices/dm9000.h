@@ -56,7 +56,9 @@ class Dm9000 : public IoDevice {
   // Bytes straight into receive memory: the given ready byte, status and
   // length, then data (not padded to the length).
   bool inject_raw(uint8_t ready, uint8_t rsr, uint16_t length, const std::vector<uint8_t>& data);
-  void set_carrier(bool on);
+  // The cable; a returning carrier is negotiated again unless `negotiate` is
+  // false (the link is back at once).
+  void set_carrier(bool on, bool negotiate = true);
   // A stalled transmitter keeps TXREQ set until released.
   void stall_tx(bool on);
   bool link_up() const { return link_; }
