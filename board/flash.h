@@ -11,9 +11,9 @@ extern uint16_t fCheck;       // the detection has run
 
 // Results of WaitFlashCommandEnd, FlashErase and FlashWrite.
 constexpr int kFlashDone = 0;
-constexpr int kFlashFailed = 1;      // the chip exceeded its time limit
-constexpr int kFlashTimeout = 2;     // it never stopped toggling
-constexpr int kFlashNotStored = 3;   // the chip reported success, but the bytes read back differ
+constexpr int kFlashFailed = 1;     // the chip exceeded its time limit
+constexpr int kFlashTimeout = 2;    // it never stopped toggling
+constexpr int kFlashNotStored = 3;  // the chip reported success, but the bytes read back differ
 constexpr int kFlashBadSegment = -12;
 constexpr uint16_t kFlashRomSeg = 0xF000;
 

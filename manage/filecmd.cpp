@@ -16,8 +16,8 @@ uint32_t DownloadRemaining;
 uint16_t DownloadBlockNo;
 
 const FileCmdRow Cmd_33[] = {
-    {"fileno", DoAskFileNumber}, {"dir", DoDir},         {"load", DoAskLoad},
-    {"del", DoDeleteFile},       {"run", RunAndQuit},    {"reset", ResetSystemCmd},
+    {"fileno", DoAskFileNumber}, {"dir", DoDir},      {"load", DoAskLoad},
+    {"del", DoDeleteFile},       {"run", RunAndQuit}, {"reset", ResetSystemCmd},
 };
 
 namespace {
@@ -102,8 +102,8 @@ int DoDir(int s) {
     char name[kFxNameLen + 1] = {};
     std::memcpy(name, h->fname, kFxNameLen);
     uint32_t data = (uint32_t(h->seg) << 4) + h->off;
-    TcpPrint(s, 0, "(%2d)%-12.12s %02d/%02d/%d %02d:%02d:%02d %6lu[%05lX]", i, name, h->month, h->day,
-             1980 + h->year, h->hour, h->minute, h->sec, (unsigned long)h->size, (unsigned long)h->size);
+    TcpPrint(s, 0, "(%2d)%-12.12s %02d/%02d/%d %02d:%02d:%02d %6lu[%05lX]", i, name, h->month, h->day, 1980 + h->year,
+             h->hour, h->minute, h->sec, (unsigned long)h->size, (unsigned long)h->size);
     PrintFarAddress(s, data);
     TcpPuts(s, 0, "-");
     PrintFarAddress(s, data + h->size);

@@ -6,9 +6,9 @@
 
 #include "board/flashdisk.h"
 
-constexpr int kBlock0Size = 34;         // block number and file header
-constexpr int kMaxBlockData = 1456;     // data bytes of one block
-constexpr int kBlockHeadSize = 4;       // block number and data length
+constexpr int kBlock0Size = 34;      // block number and file header
+constexpr int kMaxBlockData = 1456;  // data bytes of one block
+constexpr int kBlockHeadSize = 4;    // block number and data length
 
 // A row of the sub-command table: the Telnet console's CmdTableRow has
 // handlers without a result, these return the transfer's next state.

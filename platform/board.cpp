@@ -56,7 +56,8 @@ const char* reset_cause_name(ResetCause c) {
 }
 
 Board::Board(Profile profile)
-    : profile_(std::move(profile)), io_table_(new IoDevice*[0x10000]()),
+    : profile_(std::move(profile)),
+      io_table_(new IoDevice*[0x10000]()),
       mem_table_(kArenaSize / kMemPage, nullptr),
       arena_(arena_base()) {
   cpu::release_heap();

@@ -136,9 +136,7 @@ uint32_t far_linear(uint16_t seg, uint16_t off) { return ((uint32_t(seg) << 4) +
 
 uint8_t peekb(uint16_t seg, uint16_t off) { return Board::get().mem_read8(far_linear(seg, off)); }
 void pokeb(uint16_t seg, uint16_t off, uint8_t value) { Board::get().mem_write8(far_linear(seg, off), value); }
-uint16_t peek(uint16_t seg, uint16_t off) {
-  return uint16_t(peekb(seg, off) | (peekb(seg, uint16_t(off + 1)) << 8));
-}
+uint16_t peek(uint16_t seg, uint16_t off) { return uint16_t(peekb(seg, off) | (peekb(seg, uint16_t(off + 1)) << 8)); }
 void poke(uint16_t seg, uint16_t off, uint16_t value) {
   pokeb(seg, off, uint8_t(value));
   pokeb(seg, uint16_t(off + 1), uint8_t(value >> 8));

@@ -8,9 +8,9 @@
 #include "board/display5.h"
 #include "board/eeprom.h"
 #include "board/lib.h"
+#include "manage/filecmd.h"
 #include "platform/cpu.h"
 #include "serial/uart.h"
-#include "manage/filecmd.h"
 #include "server/commands.h"
 #include "server/config_needs_placeholder.h"
 #include "server/talm.h"
@@ -27,6 +27,8 @@ int16_t InSktLen;
 char UseReturnData[kUseReturnDataSize];
 
 namespace {
+
+// The data block that the file transfer's owner is sending, while it arrives.
 constexpr int kBlockFrameHead = 2 + kBlockHeadSize;  // "33", number, length
 char BlockBuf[kBlockFrameHead + kMaxBlockData + 1];
 int BlockHave;
@@ -39,9 +41,6 @@ int BlockNeed() {
   if (BlockHave < kBlockFrameHead || BlockLength() > kMaxBlockData) return kBlockFrameHead;
   return kBlockFrameHead + BlockLength();
 }
-}  // namespace
-
-namespace {
 
 constexpr int kDiagMaxLength = 82;
 constexpr int kBlankDigit = 16;
@@ -125,7 +124,8 @@ int SetLoopback(CmdPacket* p) {
 }  // namespace
 
 void TalmLoadFileRelease(int s) {
-  if (s == LoadFileSocket) LoadFileSocket = -1;
+  if (s != LoadFileSocket) return;
+  LoadFileSocket = -1;
   BlockHave = 0;
 }
 

@@ -57,10 +57,10 @@ class ThreeWireRtc {
   Board& board_;
   std::string path_;
   Clock clock_;
-  int64_t offset_ = 0;     // clock time - host time
+  int64_t offset_ = 0;  // clock time - host time
   bool halted_ = false;
-  int64_t held_ = 0;       // the time while halted
-  int dow_shift_ = 0;      // day-of-week register - weekday of the date (mod 7)
+  int64_t held_ = 0;   // the time while halted
+  int dow_shift_ = 0;  // day-of-week register - weekday of the date (mod 7)
   uint8_t control_ = 0;
 
   bool enabled_ = false;

@@ -349,6 +349,7 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
   int count = 0;
   for (int i = 0; i < m; ++i) {
     int s = socks[i];
+    if (s < 0 || s >= kSockets) continue;  // never: tells GCC's -Warray-bounds so in release builds
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
     if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {

@@ -1,11 +1,12 @@
 // CRC16 of flash files: the values of Python's binascii.crc_hqx from 0, the
 // table, the saved-value stack, and the same values without a table.
+#include "board/crc16.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "board/crc16.h"
 #include "platform/cpu.h"
 #include "tests/unit/board/flash_fixture.h"
 

@@ -1,8 +1,9 @@
 // The flash driver against the flash model: detection, the segment range,
 // and results that never report success for bytes the chip did not take.
+#include "board/flash.h"
+
 #include <gtest/gtest.h>
 
-#include "board/flash.h"
 #include "tests/unit/board/flash_fixture.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(FlashTest, FailuresAreReportedNeverSuccess) {
   EXPECT_EQ(FlashErase(0x9000), kFlashFailed);
   EXPECT_EQ(*chip(0x80000), 0xFF);
   flash.set_failing(false);
-  EXPECT_EQ(FlashWrite(0x8000, 0, 0x00), kFlashDone);  // back in read mode
+  EXPECT_EQ(FlashWrite(0x8000, 0, 0x00), kFlashDone);       // back in read mode
   EXPECT_EQ(FlashWrite(0x8000, 0, 0x01), kFlashNotStored);  // a cleared bit cannot come back
   flash.set_write_protect(true);
   EXPECT_EQ(FlashWrite(0x8000, 1, 0x00), kFlashNotStored);

@@ -1,6 +1,8 @@
 // The clock calls against the three-wire clock model: register and burst
 // transfers, the decoded date, the halt flag, the shared clock pin and the
 // time kept across a restart.
+#include "platform/devices/rtc.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "board/board.h"
 #include "platform/devices/eeprom.h"
-#include "platform/devices/rtc.h"
 #include "tests/unit/board/fixture.h"
 
 namespace {

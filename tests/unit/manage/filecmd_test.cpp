@@ -1,6 +1,8 @@
 // Command 33 through the command port on the flash model: the text
 // sub-commands, the block download with its errors, blocks cut into several
 // segments, the CRC check on what the flash holds, and "run".
+#include "manage/filecmd.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "board/board.h"
-#include "manage/filecmd.h"
 #include "server/netcmds.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
@@ -42,7 +43,9 @@ std::string Block0(const std::string& name, size_t size, uint16_t crc) {
   return "33" + Le16(0) + std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 
-std::string Block(unsigned number, const std::string& data) { return "33" + Le16(number) + Le16(unsigned(data.size())) + data; }
+std::string Block(unsigned number, const std::string& data) {
+  return "33" + Le16(number) + Le16(unsigned(data.size())) + data;
+}
 
 struct FileCommands : ::testing::Test {
   flashtest::FlashBench bench;
@@ -170,6 +173,7 @@ TEST_F(FileCommands, BlocksCutIntoSegmentsAreReassembled) {
   std::string block = Block(1, data);
   EXPECT_EQ(send(block.substr(0, 1)), "");
   EXPECT_EQ(send(block.substr(1, 4)), "");
+  TalmLoadFileRelease(client.kit_socket + 1);  // another client's connection closes
   EXPECT_EQ(send(block.substr(5, 6)), "");  // "01\r" must not answer the version
   EXPECT_EQ(send(block.substr(11) + "01\r"), "OK:block=1,16\nFile download OK.\nv3.2.25[06/18/2008]");
   EXPECT_EQ(stored("cut"), data);

@@ -135,7 +135,7 @@ TEST_F(FlashTest, HighRamWindowSwitchesTheLowerRangeToRam) {
   Write(0x80000, 0x55);  // reaches the RAM, not the chip
   EXPECT_EQ(Plain(0x80000), 0x55);
   EXPECT_EQ(*chip(0x80000), 0x12);
-  EXPECT_EQ(Plain(0xC0000), 0xFF);  // the upper range always shows the flash
+  EXPECT_EQ(Plain(0xC0000), 0xFF);                                       // the upper range always shows the flash
   board.pio().drive(vb::AmdFlash::kWindowPin, this, vb::Pio::kRelease);  // pulled up: flash
   EXPECT_EQ(Plain(0x80000), 0x12);
   board.pio().drive(vb::AmdFlash::kWindowPin, this, 0);

@@ -1,4 +1,6 @@
 // The "/" switches and the INI file reader.
+#include "settings/options.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "server/comport.h"
 #include "server/talm.h"
 #include "settings/eepsettings.h"
-#include "settings/options.h"
 #include "tests/unit/board/flash_fixture.h"
 
 namespace {
@@ -177,14 +178,10 @@ TEST_F(Options, ComSwitch) {
     int port;
     ComSetting want;
   } cases[] = {
-      {"/COM1=9600:N:8:1", 0, {9600, 8, 0, 1, 0}},
-      {"/com2=19200,e,7,2", 1, {19200, 7, 1, 2, 0}},
-      {"/COM3=9600N81", 2, {81, 8, 0, 1, 0}},
-      {"/COM4=115200o", 3, {115200, 8, 2, 1, 0}},
-      {"/COM5=921600", 4, {9600, 8, 0, 1, 0}},
-      {"/COM6=99999999999999999999", 5, {9600, 8, 0, 1, 0}},
-      {"/COM9=4800", 0, {9600, 8, 0, 1, 0}},
-      {"/COM7:4800", 6, {9600, 8, 0, 1, 0}},
+      {"/COM1=9600:N:8:1", 0, {9600, 8, 0, 1, 0}}, {"/com2=19200,e,7,2", 1, {19200, 7, 1, 2, 0}},
+      {"/COM3=9600N81", 2, {81, 8, 0, 1, 0}},      {"/COM4=115200o", 3, {115200, 8, 2, 1, 0}},
+      {"/COM5=921600", 4, {9600, 8, 0, 1, 0}},     {"/COM6=99999999999999999999", 5, {9600, 8, 0, 1, 0}},
+      {"/COM9=4800", 0, {9600, 8, 0, 1, 0}},       {"/COM7:4800", 6, {9600, 8, 0, 1, 0}},
   };
   for (auto& c : cases) {
     ComData[c.port] = ComSetting{9600, 8, 0, 1, 0};
