@@ -22,6 +22,7 @@
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/host/listeners.h"
 #include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
@@ -89,6 +90,7 @@ struct Sock {
   // interface's broadcasts on this second host socket.
   int broadcast_fd = -1;
   int broadcast_watch = 0;
+  uint16_t kit_port = 0;  // the port the firmware bound, before the offset
 };
 
 Sock g_socks[kSockets];
@@ -327,21 +329,23 @@ int finish_connect(int s, Sock& k) {
   return 0;
 }
 
-// Which of the asked sockets are ready, with one host poll for all of them.
+// Which of the asked sockets are ready, with one host poll for all of them
+// (a datagram socket's broadcast listener counts as that socket).
 int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
   pollfd fds[2 * kSockets];
   int socks[2 * kSockets];
   int m = 0;
   for (int s = 0; s < n && s < kSockets; ++s) {
     if (!valid(s)) continue;
+    Sock& k = g_socks[s];
     short want = 0;
-    if (rfds && fd_isset(s, rfds) && !g_socks[s].connecting) want |= POLLIN;
+    if (rfds && fd_isset(s, rfds) && !k.connecting) want |= POLLIN;
     if (wfds && fd_isset(s, wfds)) want |= POLLOUT;
     if (!want) continue;
-    fds[m] = pollfd{g_socks[s].fd, want, 0};
+    fds[m] = pollfd{k.fd, want, 0};
     socks[m++] = s;
-    if (g_socks[s].broadcast_fd >= 0 && (want & POLLIN)) {
-      fds[m] = pollfd{g_socks[s].broadcast_fd, POLLIN, 0};
+    if (k.broadcast_fd >= 0 && (want & POLLIN)) {
+      fds[m] = pollfd{k.broadcast_fd, POLLIN, 0};
       socks[m++] = s;
     }
   }
@@ -350,15 +354,15 @@ int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
   for (int i = 0; i < m; ++i) {
     int s = socks[i];
     if (s < 0 || s >= kSockets) continue;  // never: tells GCC's -Warray-bounds so in release builds
+    Sock& k = g_socks[s];
     short ev = fds[i].revents;
     bool failed = ev & (POLLHUP | POLLERR);
     if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {
-      g_socks[s].maybe_readable = true;
+      k.maybe_readable = true;
       fd_setbit(s, out_r);
       ++count;
     }
     if ((fds[i].events & POLLOUT) && (ev & POLLOUT || failed)) {
-      Sock& k = g_socks[s];
       if (k.connecting) finish_connect(s, k);
       if (k.unsent.empty()) {
         fd_setbit(s, out_w);
@@ -421,13 +425,24 @@ int no_dhcp() {
   return NE_NOROUTE;
 }
 
-// Binds fd to h; 0, or the kit's error after the message on stderr.
-int host_bind(int fd, const ::sockaddr_in& h) {
-  if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&h), sizeof h) == 0) return 0;
-  int err = errno;
+std::string host_text(const ::sockaddr_in& h) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &h.sin_addr, text, sizeof text);
-  std::fprintf(stderr, "kit: cannot bind %s:%u: %s\n", text, unsigned(ntohs(h.sin_port)), std::strerror(err));
+  return std::string(text) + ":" + std::to_string(ntohs(h.sin_port));
+}
+
+// Binds fd to *h; a port below 1024 that needs privileges moves up (*h then
+// holds the new port). 0, or the kit's error after the message on stderr.
+int host_bind(int fd, ::sockaddr_in* h) {
+  auto try_bind = [&] { return ::bind(fd, reinterpret_cast<const ::sockaddr*>(h), sizeof *h) == 0; };
+  if (try_bind()) return 0;
+  uint16_t port = ntohs(h->sin_port);
+  if (errno == EACCES && port > 0 && port < 1024) {
+    h->sin_port = htons(vb::unprivileged_port(port));
+    if (try_bind()) return 0;
+  }
+  int err = errno;
+  std::fprintf(stderr, "kit: cannot bind %s: %s\n", host_text(*h).c_str(), std::strerror(err));
   return err == EADDRINUSE ? NE_NOBUF : host_error(err);
 }
 
@@ -439,7 +454,7 @@ int open_broadcast(int s, ::sockaddr_in unicast) {
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   unicast.sin_addr.s_addr = broadcast_of(unicast.sin_addr.s_addr);
-  if (int err = host_bind(fd, unicast)) {
+  if (int err = host_bind(fd, &unicast)) {
     ::close(fd);
     return err;
   }
@@ -523,12 +538,18 @@ int bind(int s, const sockaddr* addr, int len) {
   if (port) port = uint16_t(port + vb::host_config().port_offset);
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
-  if (int err = host_bind(k->fd, h)) return fail(err);
+  if (int err = host_bind(k->fd, &h)) return fail(err);
+  k->kit_port = ntohs(a.sin_port);
+  if (k->type != kSockDgram || !port) return 0;
+  std::string where = host_text(h);
   // A datagram socket on "any address" also serves the broadcasts of the
   // bound interface (127.255.255.255 on loopback).
-  if (a.sin_addr.s_addr == INADDR_ANY && k->type == kSockDgram && h.sin_addr.s_addr != INADDR_ANY && port) {
+  if (a.sin_addr.s_addr == INADDR_ANY && h.sin_addr.s_addr != INADDR_ANY) {
     if (int err = open_broadcast(s, h)) return fail(err);
+    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
+    where += " and " + host_text(h);
   }
+  vb::announce_listener(true, k->kit_port, where);
   return 0;
 }
 
@@ -540,6 +561,10 @@ int listen(int s, int backlog) {
   if (k->type != kSockStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
   k->listening = true;
   connblo[s].state = CS_LISTEN;
+  ::sockaddr_in h{};
+  socklen_t l = sizeof h;
+  if (k->kit_port && ::getsockname(k->fd, reinterpret_cast<::sockaddr*>(&h), &l) == 0)
+    vb::announce_listener(false, k->kit_port, host_text(h));
   return 0;
 }
 

@@ -1,0 +1,51 @@
+#include "platform/host/listeners.h"
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "platform/host/config.h"
+
+namespace vb {
+
+namespace {
+
+std::string service_name(bool udp, uint16_t port) {
+  if (udp) return port == 52520 ? "UDP search and configuration" : "UDP port " + std::to_string(port);
+  switch (port) {
+    case 10000:
+      return "command port";
+    case 502:
+      return "Modbus/TCP";
+    case 80:
+      return "HTTP setup page";
+    case 23:
+      return "Telnet console";
+    case 9999:
+      return "remote-module port";
+  }
+  if (port > 10000 && port <= 10035) return "COM" + std::to_string(port - 10000) + " data port";
+  return "TCP port " + std::to_string(port);
+}
+
+bool in_runner() { return !host_config().image.empty(); }
+
+}  // namespace
+
+uint16_t unprivileged_port(uint16_t port) {
+  static bool said = false;
+  if (!said && in_runner())
+    std::fprintf(stderr, "%s: ports below 1024 need privileges here: those listeners move to port + %u\n",
+                 host_config().image.c_str(), unsigned(kUnprivilegedShift));
+  said = true;
+  return uint16_t(port + kUnprivilegedShift);
+}
+
+void announce_listener(bool udp, uint16_t firmware_port, const std::string& where) {
+  static std::set<std::pair<bool, uint16_t>> told;
+  if (!in_runner() || !told.insert({udp, firmware_port}).second) return;
+  std::fprintf(stderr, "%s: %s (%u) on %s\n", host_config().image.c_str(), service_name(udp, firmware_port).c_str(),
+               unsigned(firmware_port), where.c_str());
+}
+
+}  // namespace vb

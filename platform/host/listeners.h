@@ -1,0 +1,22 @@
+// Where the firmware's listeners live on the host. A port below 1024 that
+// this user may not bind moves up by kUnprivilegedShift (502 to 8502, 80 to
+// 8080, 23 to 8023), clear of the module's other ports (9999, 10000 and up,
+// 52520 and up); the runner says so once and names every listener as it opens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vb {
+
+constexpr uint16_t kUnprivilegedShift = 8000;
+
+// The port a listener takes instead of `port` when binding it was refused
+// for want of privileges; says so once.
+uint16_t unprivileged_port(uint16_t port);
+
+// Reports (once per port, in the runner only) that the firmware's listener on
+// `firmware_port` is reached at `where` ("127.0.0.1:10502").
+void announce_listener(bool udp, uint16_t firmware_port, const std::string& where);
+
+}  // namespace vb
