@@ -38,6 +38,7 @@ void Init5DigitLed() {
   SetPio(kLoadPin, 1);  // idle high before the pins become outputs: no latch edge
   SetPioDir(kLoadPin, 0);
   SetPioDir(kDataPin, 0);
+  ClockLow();  // a clock left high would swallow the first bit's rising edge
   WRITE_TO_7219(0x0C, 1);
   WRITE_TO_7219(0x0F, 0);
   WRITE_TO_7219(0x09, 0);

@@ -91,8 +91,6 @@ int EditLine(char* d, int n, bool* complete) {
   *complete = false;
   for (int i = 0; i < n; ++i) {
     char c = d[i];
-    // The LF or NUL of a CR LF / CR NUL pair that came in a later segment.
-    if (TelnetCmdPacket.length == 0 && (c == kLF || c == 0)) continue;
     TelnetLine[TelnetCmdPacket.length++] = c;
     if (c == kCR) {
       d[i + 1] = kLF;
@@ -148,6 +146,11 @@ int Receive(int s) {
   bool prompt = Negotiate(s, reinterpret_cast<uint8_t*>(d), n);
   if (prompt) SendTelnetPrompt(s);
   int text = StripTelnetCommands(d, n);
+  // The LF or NUL of a CR LF or CR NUL pair that came in a later segment.
+  while (text > 0 && TelnetCmdPacket.length == 0 && (*d == kLF || *d == 0)) {
+    ++d;
+    --text;
+  }
   if (text == 0) return n;
   bool complete = false;
   int echo = EditLine(d, text, &complete);
@@ -359,7 +362,7 @@ void DoSetMode(int s) {
   TcpPrint(s, 0, "Operation Mode=%d(/M%d)", OpMode, OpMode);
 }
 
-void DoVersion(int s) { TcpPrint(s, 0, "%s\r\nOS version:%s", MsgVersion, GetOsVer()); }
+void DoVersion(int s) { TcpPrint(s, 0, "%s\r\nOS version:%s", MsgVersion ? MsgVersion : MSG_VERSION, GetOsVer()); }
 
 void DoRestart(int s) {
   TcpPuts(s, 0, "Next time please use the new IP setting to connect.\r\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_client.h"
+#include "manage/telnet.h"
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/devices/dma.h"
@@ -347,6 +348,34 @@ TEST_F(ServerFixture, RestartClearsConnectionsAndLockState) {
   Connect(10000, "127.0.0.2");
   EXPECT_EQ(SocketConnected, 1);
   EXPECT_EQ(TcpPortConnected[0], 1);
+}
+
+// The Telnet "restart" returns from its pass; the restart closes every
+// connection as the peers closing them would, so that the counters, the
+// same-client lock and the UDP service start again from zero.
+TEST_F(ServerFixture, TelnetRestartClosesEveryConnectionFirst) {
+  bForTheSameClientIP = 1;
+  PortTelnet = 23;
+  TelnetCmdPacket.socket = -1;
+  Start();
+  int data = Connect(10001, "127.0.0.1");
+  int console = Connect(23, "127.0.0.1");
+  EXPECT_EQ(Received(console, 3), "\xFF\xFB\x01");
+  ASSERT_TRUE(hostnet::SendAll(console, "/restart\r"));
+  std::string reply = Received(console, 60);
+  EXPECT_NE(reply.find("Next time please use the new IP setting to connect.\r\n"), std::string::npos);
+  ASSERT_TRUE(Pump([] { return RestartTalmer != 0; }));
+  EXPECT_TRUE(ClosedByServer(console));
+  EXPECT_EQ(TelnetCmdPacket.socket, -1);
+  TalmRestartNetwork();
+  EXPECT_EQ(RestartTalmer, 0);
+  EXPECT_EQ(SocketConnected, 0);
+  EXPECT_EQ(ClientIP, 0u);
+  for (int k = 0; k < MasterSocketNo; ++k) EXPECT_EQ(TcpPortConnected[k], 0) << k;
+  ASSERT_EQ(StartNetwork(), 0);
+  EXPECT_TRUE(ClosedByServer(data));
+  Connect(10001, "127.0.0.2");  // another client: the lock starts afresh
+  EXPECT_EQ(SocketConnected, 1);
 }
 
 TEST_F(ServerFixture, DisconnectOfUnusedSocketChangesNoCounter) {
