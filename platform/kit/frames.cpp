@@ -445,6 +445,27 @@ bool writable(int s) {
   return tcp_sndbuf(k.conn->pcb) > 0;
 }
 
+// After this many selects in a row found nothing, a select on a paced board
+// sleeps up to 10 ms at once in the host poll (the wire's descriptors wake
+// it), and the board's events of that time run after it, as on the host
+// engine: an idle module wakes a tenth as often.
+constexpr int kQuietSelectsForDeepIdle = 200;
+constexpr vb::Time kDeepIdle = 10 * vb::kMs;
+int g_quiet_selects;
+
+void sleep_idle() {
+  vb::Board& board = vb::Board::get();
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+    board.idle();
+    return;
+  }
+  board.flush_host();
+  int64_t start = vb::host_monotonic_ns();
+  if (board.poll_host(kDeepIdle)) g_quiet_selects = 0;  // woken by host I/O
+  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
+  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+}
+
 // A blocking wait of the kit: polls the stack and the clock until ready()
 // or the time-out, with the ROM's watchdog flag set to 1 meanwhile.
 template <class Ready>
@@ -889,13 +910,14 @@ int selectsocket_call(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const tim
     *flag = 1;
     uint32_t start = TimeMS();
     do {
-      vb::Board::get().idle();
+      sleep_idle();
       if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       service();
       count = scan();
     } while (count == 0 && TimeMS() - start < timeout_ms);
     *flag = saved;
   }
+  g_quiet_selects = count > 0 ? 0 : std::min(g_quiet_selects + 1, kQuietSelectsForDeepIdle);
   if (rfds) *rfds = r;
   if (wfds) *wfds = w;
   if (efds) fd_zero(efds);
