@@ -16,6 +16,7 @@
 #include "platform/board.h"
 #include "platform/devices/dm9000.h"
 #include "platform/devices/fit.h"
+#include "platform/devices/ioboard.h"
 #include "platform/host/config.h"
 #include "platform/host/console.h"
 #include "platform/host/net_wire.h"
@@ -55,6 +56,11 @@ void usage(FILE* out, const char* image) {
                "                       vde:///path/to/switch)\n"
                "  --pcap FILE          write every frame on the --net wire to FILE (pcap)\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
+               "  --ioboard BOARD|none expansion board fitted, its terminals on the socket STATE/ioboard\n"
+               "                       (default: a board image's own board, else none):");
+  for (auto& n : ioboard_names()) std::fprintf(out, " %s", n.c_str());
+  std::fprintf(out,
+               "\n"
                "  --help, -h           this text\n\n"
                "Options take their value as the next word or after \"=\" (--state=DIR).\n"
                "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
@@ -79,7 +85,7 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 // Board options that take a value; the others are flags.
 const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--net", "--pcap"};
+                                     "--port-offset", "--map", "--com", "--net", "--pcap", "--ioboard"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -137,6 +143,9 @@ void set_option(const char* image, const std::string& name, const std::string& v
     if (wire != "pty" && wire != "none" && wire.rfind("/dev/", 0) != 0)
       bad_option(image, "--com wire must be pty, none or a /dev/ path, not '" + wire + "'");
     cfg.com[n] = wire;
+  } else if (name == "--ioboard") {
+    if (value != "none" && !find_ioboard(value)) bad_option(image, "unknown expansion board '" + value + "'");
+    cfg.ioboard = value;
   }
 }
 
@@ -237,9 +246,21 @@ void refuse_on_console(Console& console, const std::string& line) {
   for (char c : refusal(first) + "\r\n") console.write(c);
 }
 
+// The expansion board: the option's, else the one of a board image's name
+// ("gw-pab5" carries a PAB5).
+std::string expansion_board(const HostConfig& cfg) {
+  if (cfg.ioboard == "none") return "";
+  if (!cfg.ioboard.empty()) return find_ioboard(cfg.ioboard)->name;
+  const std::string prefix = "gw-";
+  if (cfg.image.rfind(prefix, 0) == 0)
+    if (const IoboardSpec* own = find_ioboard(cfg.image.substr(prefix.size()))) return own->name;
+  return "";
+}
+
 Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
-  const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
-  Board board(*profile);
+  Profile profile = *find_profile(cfg.board.empty() ? "default" : cfg.board);
+  profile.expansion = expansion_board(cfg);
+  Board board(profile);
   board.set_paced(true);
   Rom rom(board);
   if (cfg.console == "stdio") rom.set_console(make_stdio_console(board, rom));
