@@ -652,4 +652,52 @@ TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
   }
 }
 
+// After a select found something, a round of eight empty zero-time-out
+// selects costs only their board time; then the board sleeps until its next
+// event.
+TEST_F(KitFixture, EmptySelectsAreFreeForARoundAfterAWake) {
+  auto [s, fd] = Connection();  // the last select found the listener ready
+  auto empty_select = [s = s] {
+    kit::fd_set r{};
+    kit::fd_setbit(s, &r);
+    timeval zero{0, 0};
+    return kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+  };
+  for (int i = 0; i < 8; ++i) {
+    vb::Time before = board.now();
+    EXPECT_EQ(empty_select(), 0);
+    EXPECT_LT(board.now() - before, 100 * vb::kUs) << i;
+  }
+  vb::Time next = board.next_event_time();
+  EXPECT_EQ(empty_select(), 0);
+  EXPECT_GE(board.now(), next);  // the round is over: it slept until the next event
+  ::close(fd);
+}
+
+// On a paced board a non-blocking read asks the host only after a wait
+// reported the socket readable; the bytes are not lost meanwhile.
+TEST_F(KitFixture, PacedNonBlockingReadWaitsForTheWaitsReport) {
+  auto [s, fd] = Connection();
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
+  board.set_paced(true);
+  char buf[8];
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);  // asked: nothing there
+  ASSERT_EQ(::send(fd, "abc", 3, 0), 3);
+  pollfd p{kit::test::host_fd(s), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);  // not asked again yet
+  EXPECT_EQ(kit::kit_errno, kit::NE_WOULDBLOCK);
+  int n = -1;
+  for (int i = 0; i < 1000 && n < 0; ++i) {
+    timeval zero{0, 0};
+    kit::selectsocket(0, nullptr, nullptr, nullptr, &zero);
+    n = kit::recv(s, buf, sizeof buf, 0);
+  }
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  board.set_paced(false);
+  ::close(fd);
+}
+
 }  // namespace
