@@ -33,10 +33,16 @@ bool IsIp4(const uint8_t* h) { return Be16(h + kOffType) == 0x0800; }
 
 // The list calls change their lists with interrupts masked: the receive
 // interrupt reads them.
-struct Masked {
+// Runs change() with interrupts masked. No guard object: restoring the flag
+// is a platform call, and a stop request raised there must not leave a
+// destructor.
+template <class F>
+auto Masked(F change) {
   cpu_flags_t f = save_flags_disable();
-  ~Masked() { restore_flags(f); }
-};
+  auto r = change();
+  restore_flags(f);
+  return r;
+}
 
 bool IsNetmask(uint32_t b) { return (~b & (~b + 1)) == 0; }  // ones, then zeros only
 
@@ -128,28 +134,31 @@ int CheckIpFilter(int, const uint8_t* h) {
 }
 
 int IpFilter_Add(const uint8_t* a, const uint8_t* b) {
-  Masked m;
-  if (IpFilterNumber >= kMaxIpFilters) return -1;
-  IpFilterTable[IpFilterNumber++] = MakeEntry(a, b);
-  return 0;
+  return Masked([&] {
+    if (IpFilterNumber >= kMaxIpFilters) return -1;
+    IpFilterTable[IpFilterNumber++] = MakeEntry(a, b);
+    return 0;
+  });
 }
 
 int IpFilter_Delete(const uint8_t* a, const uint8_t* b) {
   IpFilterEntry e = MakeEntry(a, b);
-  Masked m;
-  for (int i = 0; i < IpFilterNumber; ++i) {
-    if (std::memcmp(&IpFilterTable[i], &e, sizeof e) != 0) continue;
-    IpFilterTable[i] = IpFilterTable[--IpFilterNumber];
-    return 0;
-  }
-  return -1;
+  return Masked([&] {
+    for (int i = 0; i < IpFilterNumber; ++i) {
+      if (std::memcmp(&IpFilterTable[i], &e, sizeof e) != 0) continue;
+      IpFilterTable[i] = IpFilterTable[--IpFilterNumber];
+      return 0;
+    }
+    return -1;
+  });
 }
 
 int IpFilter_DeleteByIdx(int n) {
-  Masked m;
-  if (n < 0 || n >= IpFilterNumber) return -1;
-  IpFilterTable[n] = IpFilterTable[--IpFilterNumber];
-  return 0;
+  return Masked([&] {
+    if (n < 0 || n >= IpFilterNumber) return -1;
+    IpFilterTable[n] = IpFilterTable[--IpFilterNumber];
+    return 0;
+  });
 }
 
 int IpFilter_GetFilter(int n, IpFilterEntry* dst) {
@@ -161,40 +170,46 @@ int IpFilter_GetFilter(int n, IpFilterEntry* dst) {
 int IpFilter_GetFilterNumber() { return IpFilterNumber; }
 
 void IpFilter_ClearAll() {
-  Masked m;
-  IpFilterNumber = 0;
+  Masked([&] {
+    IpFilterNumber = 0;
+    return 0;
+  });
 }
 
 int AddUdpPortFilter(uint16_t port) {
-  Masked m;
-  if (UdpPortFilterNumber >= kMaxUdpPorts) return -1;
-  if (FindUdpPort(NetPort(port)) >= 0) return 1;
-  UdpPortFilterTable[UdpPortFilterNumber++] = NetPort(port);
-  return 0;
+  return Masked([&] {
+    if (UdpPortFilterNumber >= kMaxUdpPorts) return -1;
+    if (FindUdpPort(NetPort(port)) >= 0) return 1;
+    UdpPortFilterTable[UdpPortFilterNumber++] = NetPort(port);
+    return 0;
+  });
 }
 
 int DeleteUdpPortFilter(uint16_t port) {
-  Masked m;
-  int i = FindUdpPort(NetPort(port));
-  if (i < 0) return -1;
-  UdpPortFilterTable[i] = UdpPortFilterTable[--UdpPortFilterNumber];
-  return 0;
+  return Masked([&] {
+    int i = FindUdpPort(NetPort(port));
+    if (i < 0) return -1;
+    UdpPortFilterTable[i] = UdpPortFilterTable[--UdpPortFilterNumber];
+    return 0;
+  });
 }
 
 int AddMacFilter(const uint8_t* mac) {
-  Masked m;
-  if (MacFilterNumber >= kMaxMacFilters) return -1;
-  if (FindMac(mac) >= 0) return 1;
-  std::memcpy(MacFilterTable[MacFilterNumber++], mac, 6);
-  return 0;
+  return Masked([&] {
+    if (MacFilterNumber >= kMaxMacFilters) return -1;
+    if (FindMac(mac) >= 0) return 1;
+    std::memcpy(MacFilterTable[MacFilterNumber++], mac, 6);
+    return 0;
+  });
 }
 
 int DeleteMacFilter(const uint8_t* mac) {
-  Masked m;
-  int i = FindMac(mac);
-  if (i < 0) return -1;
-  std::memcpy(MacFilterTable[i], MacFilterTable[--MacFilterNumber], 6);
-  return 0;
+  return Masked([&] {
+    int i = FindMac(mac);
+    if (i < 0) return -1;
+    std::memcpy(MacFilterTable[i], MacFilterTable[--MacFilterNumber], 6);
+    return 0;
+  });
 }
 
 void __GetHostGatewayIP() {

@@ -35,10 +35,16 @@ constexpr uint16_t kTimer2Count = 0xFF60;
 
 int BufCount;
 
-struct Masked {
+// Runs change() with interrupts masked. No guard object: restoring the flag
+// is a platform call, and a stop request raised there must not leave a
+// destructor.
+template <class F>
+auto Masked(F change) {
   cpu_flags_t f = save_flags_disable();
-  ~Masked() { restore_flags(f); }
-};
+  auto r = change();
+  restore_flags(f);
+  return r;
+}
 
 uint8_t ArpTemplate[60] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,
@@ -163,11 +169,13 @@ void ReceiveFrames(int netno) {
     ++PacketOutCnt;
     int r = ni.link && ni.link->screen ? ni.link->screen(m) : kScreenRelease;
     if (r >= 0 && r < kSockets) {
-      Masked mask;
-      NetMessage** tail = &connblo[r].rxq;
-      while (*tail) tail = &(*tail)->next;
-      m->next = nullptr;
-      *tail = m;
+      Masked([&] {
+        NetMessage** tail = &connblo[r].rxq;
+        while (*tail) tail = &(*tail)->next;
+        m->next = nullptr;
+        *tail = m;
+        return 0;
+      });
     } else if (r != kScreenKept) {
       Nrelbuf(m);
     }
@@ -263,10 +271,7 @@ void NetTask(int netno) {
     if (b.use && b.netno == netno && b.proto && b.proto->shut) b.proto->shut(c);
   }
   ArpUpkeep(netno, now);
-  {
-    Masked mask;
-    if (ni.tx_read != ni.tx_write && Dm9000_CanSendPacket()) SendNextData(netno);
-  }
+  Masked([&] { return ni.tx_read != ni.tx_write && Dm9000_CanSendPacket() ? SendNextData(netno) : 0; });
   ni.state = 1;
 }
 
@@ -317,42 +322,47 @@ void Ninitbuf(int size, int count) {
     BufCount = count;
     rom_atexit(FreeBufPool);
   }
-  Masked mask;
-  int n = count < BufCount ? count : BufCount;
-  Nbufbase = Nfirstbuf = n ? BufTable[0] : nullptr;
-  for (int i = 0; i < n; ++i) {
-    NetMessage* m = BufTable[i];
-    m->next = i + 1 < n ? BufTable[i + 1] : nullptr;
-    m->tag = kTagFree;
-    m->state = kMsgFree;
-  }
-  // Nothing the ring or the queue held survives the relink.
-  for (NetInterface& ni : nets) ni.rx_read = ni.rx_write = ni.tx_read = ni.tx_write = 0;
+  Masked([&] {
+    int n = count < BufCount ? count : BufCount;
+    Nbufbase = Nfirstbuf = n ? BufTable[0] : nullptr;
+    for (int i = 0; i < n; ++i) {
+      NetMessage* m = BufTable[i];
+      m->next = i + 1 < n ? BufTable[i + 1] : nullptr;
+      m->tag = kTagFree;
+      m->state = kMsgFree;
+    }
+    // Nothing the ring or the queue held survives the relink.
+    for (NetInterface& ni : nets) ni.rx_read = ni.rx_write = ni.tx_read = ni.tx_write = 0;
+    return 0;
+  });
 }
 
 NetMessage* Ngetbuf() {
-  Masked mask;
-  NetMessage* m = Nfirstbuf;
-  if (!m) return nullptr;
-  Nfirstbuf = m->next;
-  m->next = nullptr;
-  m->tag = kTagInUse;
-  return m;
+  return Masked([&]() -> NetMessage* {
+    NetMessage* m = Nfirstbuf;
+    if (!m) return nullptr;
+    Nfirstbuf = m->next;
+    m->next = nullptr;
+    m->tag = kTagInUse;
+    return m;
+  });
 }
 
 void Nrelbuf(NetMessage* m) {
-  Masked mask;
-  // A second release, or a pointer that is no buffer of the pool, would
-  // corrupt the free list.
-  if (!m || m->tag == kTagFree || !IsPoolBuffer(m)) return;
-  m->tag = kTagFree;
-  m->state = kMsgFree;
-  m->next = Nfirstbuf;
-  Nfirstbuf = m;
+  Masked([&] {
+    // A second release, or a pointer that is no buffer of the pool, would
+    // corrupt the free list.
+    if (!m || m->tag == kTagFree || !IsPoolBuffer(m)) return 0;
+    m->tag = kTagFree;
+    m->state = kMsgFree;
+    m->next = Nfirstbuf;
+    Nfirstbuf = m;
+    return 0;
+  });
 }
 
+// Runs at the program's end, after the interface was shut: no platform call.
 void FreeBufPool() {
-  Masked mask;
   for (int i = 0; i < BufCount; ++i) farfree(BufTable[i]);
   std::memset(BufTable, 0, sizeof BufTable);
   BufCount = 0;

@@ -38,7 +38,10 @@ Rom::Rom(Board& board, std::unique_ptr<Console> console)
 }
 
 Rom::~Rom() {
-  run_exit_functions();
+  try {
+    run_exit_functions();
+  } catch (...) {  // a stop request or reset raised on the way out
+  }
   if (g_rom == this) g_rom = nullptr;
 }
 
