@@ -4,6 +4,7 @@ Modbus/TCP, outputs written with mbpoll and pymodbus are read back through
 the terminals, and commands 17 and 18 reach the raw board ports."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -43,6 +44,7 @@ class BoardImage:
     @classmethod
     def tearDownClass(cls):
         cls.img.stop()
+        shutil.rmtree(cls.img.state_dir, ignore_errors=True)
         err = cls.img.proc.stderr.read().decode(errors="replace")
         if "AddressSanitizer" in err or "runtime error" in err:
             raise AssertionError("sanitizer report:\n" + err)
