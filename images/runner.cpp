@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/devices/dm9000.h"
 #include "platform/devices/fit.h"
 #include "platform/devices/ioboard.h"
 #include "platform/host/config.h"
 #include "platform/host/console.h"
 #include "platform/host/net_wire.h"
+#include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
@@ -51,6 +54,7 @@ void usage(FILE* out, const char* image) {
                "                       network in this process (DHCP, gateway, listeners forwarded from\n"
                "                       --bind with --port-offset); or the VDE wire URL (tap://NAME,\n"
                "                       vde:///path/to/switch)\n"
+               "  --pcap FILE          write every frame on the --net wire to FILE (pcap)\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
                "  --ioboard BOARD|none expansion board fitted, its terminals on the socket STATE/ioboard\n"
                "                       (default: a board image's own board, else none):");
@@ -81,7 +85,7 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 // Board options that take a value; the others are flags.
 const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--net", "--ioboard"};
+                                     "--port-offset", "--map", "--com", "--net", "--pcap", "--ioboard"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -127,6 +131,9 @@ void set_option(const char* image, const std::string& name, const std::string& v
     std::string problem = check_net_option(value);
     if (!problem.empty()) bad_option(image, problem);
     cfg.net = value;
+  } else if (name == "--pcap") {
+    if (value.empty()) bad_option(image, "--pcap needs a file");
+    cfg.pcap = value;
   } else if (name == "--com") {
     size_t e = value.find('=');
     int n = 0;
@@ -206,6 +213,22 @@ std::vector<std::string> board_args(int argc, char** argv) {
 
 enum class Outcome { Ended, Reset, Stopped };
 
+// The controller model's wire for --net slirp or vde:URL (none for host);
+// the kit's listeners are forwarded through it.
+std::unique_ptr<NetWire> attach_net_wire(Board& board, const HostConfig& cfg) {
+  if (cfg.net == "host") return nullptr;
+  std::string error;
+  std::unique_ptr<NetWire> wire = make_net_wire(board, cfg, &error);
+  if (!wire) {
+    std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), error.c_str());
+    std::exit(1);
+  }
+  ethernet_controller()->attach(wire.get());
+  NetWire* w = wire.get();
+  kit::frames::set_listen_hook([w](bool udp, uint16_t port, uint32_t ip) { w->forward(udp, port, ip); });
+  return wire;
+}
+
 std::string first_word(const std::string& line) {
   std::string first;
   std::istringstream(line) >> first;
@@ -242,8 +265,10 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   Rom rom(board);
   if (cfg.console == "stdio") rom.set_console(make_stdio_console(board, rom));
   Outcome outcome = Outcome::Ended;
+  std::unique_ptr<NetWire> wire;
   try {
     fit_devices(board);
+    wire = attach_net_wire(board, cfg);
     rom.power_up();
     std::vector<std::string> args = {cfg.image};
     args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
@@ -263,6 +288,8 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   }
   rom.console().flush();
   flush_devices();
+  if (wire) ethernet_controller()->attach(nullptr);
+  kit::frames::set_listen_hook(nullptr);
   return outcome;
 }
 

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -600,8 +600,9 @@ TEST_F(FramesKit, UnaddressedInterfaceCarriesTheDhcpExchange) {
   const uint8_t opts[] = {99, 130, 83, 99, 53, 1, 1, 255};
   std::memcpy(m + 236, opts, sizeof opts);
   kit::sockaddr_in server = Address("255.255.255.255", 67);
-  ASSERT_EQ(kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
-            int(sizeof m));
+  ASSERT_EQ(
+      kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
+      int(sizeof m));
   ASSERT_TRUE(WaitReadable(u));
   uint8_t offer[548];
   kit::sockaddr_in from{};
@@ -636,14 +637,14 @@ TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
     uint16_t port;
     bool passes;
   } cases[] = {
-      {0x0806, "0.0.0.0", 0, 0, true},             // ARP
-      {0x0800, "10.0.2.2", 6, 502, true},          // the host's address
-      {0x0800, "10.0.2.3", 17, 53, false},         // the name server reaches outside
-      {0x0800, "255.255.255.255", 17, 67, true},   // DHCP
+      {0x0806, "0.0.0.0", 0, 0, true},            // ARP
+      {0x0800, "10.0.2.2", 6, 502, true},         // the host's address
+      {0x0800, "10.0.2.3", 17, 53, false},        // the name server reaches outside
+      {0x0800, "255.255.255.255", 17, 67, true},  // DHCP
       {0x0800, "255.255.255.255", 17, 54321, false},
       {0x0800, "192.168.1.1", 6, 80, false},
       {0x0800, "8.8.8.8", 1, 0, false},
-      {0x86DD, "0.0.0.0", 0, 0, false},            // IPv6
+      {0x86DD, "0.0.0.0", 0, 0, false},  // IPv6
   };
   for (const Case& c : cases) {
     auto f = frame(c.type, c.dst, c.proto, c.port);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,45 +31,51 @@ inline const uint8_t kLocalIp[4] = {192, 168, 1, 5};
 inline const uint8_t kGatewayIp[4] = {192, 168, 1, 1};
 inline const uint8_t kPeerIp[4] = {192, 168, 1, 9};
 
+// Built into vectors of their final size: growing ones makes GCC 12's
+// optimised builds warn falsely (-Warray-bounds).
 inline Bytes Eth(const uint8_t* dst, const uint8_t* src, uint16_t type, const Bytes& payload) {
-  Bytes f(dst, dst + 6);
-  f.insert(f.end(), src, src + 6);
-  f.push_back(uint8_t(type >> 8));
-  f.push_back(uint8_t(type));
-  f.insert(f.end(), payload.begin(), payload.end());
+  Bytes f(14 + payload.size());
+  std::copy(dst, dst + 6, f.begin());
+  std::copy(src, src + 6, f.begin() + 6);
+  f[12] = uint8_t(type >> 8);
+  f[13] = uint8_t(type);
+  std::copy(payload.begin(), payload.end(), f.begin() + 14);
   return f;
 }
 
 inline Bytes Ip4(uint8_t proto, const uint8_t* src, const uint8_t* dst, uint16_t frag, const Bytes& l4) {
-  Bytes h = {0x45, 0, 0, 0, 0, 1, uint8_t(frag >> 8), uint8_t(frag), 64, proto, 0, 0};
   size_t total = 20 + l4.size();
-  h[2] = uint8_t(total >> 8), h[3] = uint8_t(total);
-  h.insert(h.end(), src, src + 4);
-  h.insert(h.end(), dst, dst + 4);
+  Bytes h(total);
+  const uint8_t head[12] = {
+      0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 1, uint8_t(frag >> 8), uint8_t(frag), 64, proto, 0, 0};
+  std::copy(head, head + 12, h.begin());
+  std::copy(src, src + 4, h.begin() + 12);
+  std::copy(dst, dst + 4, h.begin() + 16);
   uint32_t s = 0;
   for (size_t i = 0; i < 20; i += 2) s += uint32_t(h[i] << 8 | h[i + 1]);
   while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
   h[10] = uint8_t(~s >> 8), h[11] = uint8_t(~s);
-  h.insert(h.end(), l4.begin(), l4.end());
+  std::copy(l4.begin(), l4.end(), h.begin() + 20);
   return h;
 }
 
 // A UDP header without checksum and n bytes of data.
 inline Bytes Udp(uint16_t sport, uint16_t dport, size_t n = 18) {
   size_t len = 8 + n;
-  Bytes u = {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport),
-             uint8_t(len >> 8),   uint8_t(len),   0,                   0};
-  u.resize(len, 0xA5);
+  Bytes u(len, 0xA5);
+  const uint8_t head[8] = {
+      uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport), uint8_t(len >> 8), uint8_t(len), 0, 0};
+  std::copy(head, head + 8, u.begin());
   return u;
 }
 
 inline Bytes Arp(uint16_t op, const uint8_t* sender_mac, const uint8_t* sender_ip, const uint8_t* target_ip) {
-  Bytes a = {0x00, 0x01, 0x08, 0x00, 6, 4, uint8_t(op >> 8), uint8_t(op)};
-  a.insert(a.end(), sender_mac, sender_mac + 6);
-  a.insert(a.end(), sender_ip, sender_ip + 4);
-  a.insert(a.end(), 6, 0);
-  a.insert(a.end(), target_ip, target_ip + 4);
-  a.resize(46, 0);
+  Bytes a(46, 0);
+  const uint8_t head[8] = {0x00, 0x01, 0x08, 0x00, 6, 4, uint8_t(op >> 8), uint8_t(op)};
+  std::copy(head, head + 8, a.begin());
+  std::copy(sender_mac, sender_mac + 6, a.begin() + 8);
+  std::copy(sender_ip, sender_ip + 4, a.begin() + 14);
+  std::copy(target_ip, target_ip + 4, a.begin() + 24);
   return a;
 }
 
