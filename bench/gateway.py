@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Gateway benchmark: Modbus/TCP -> gw-pab4 -> COM3 (gateway port, 115200 baud,
-its PTY) -> a pymodbus RTU slave process, read-holding-registers of 10
-registers, one request at a time on one connection. Prints round trips per
-second and the median latency beside the line-time limit: the bytes of
+"""Gateway benchmark: Modbus/TCP -> gw-pab4 -> COM3 (gateway port at 115200 and
+at 9600 baud, its PTY) -> a pymodbus RTU slave process, read-holding-registers
+of 10 registers, one request at a time on one connection. Prints round trips
+per second and the median latency beside the line-time limit: the bytes of
 request and reply at the baud rate plus the two RTU gaps of 3.5 characters.
-Never fails on noise.
+The reference image serves one of its five ports per main-loop pass. Never
+fails on noise.
 
 Usage: bench/gateway.py [BUILD_DIR] [SECONDS]   (default: build, 5 s)"""
 import os
@@ -22,19 +23,19 @@ os.environ["GW_BIN_DIR"] = BUILD
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import gwtest  # noqa: E402
 
-BAUD = 115200
+BAUDS = (115200, 9600)
 REGISTERS = 10
 UNIT = 2
 SLAVE = os.path.join(ROOT, "tests", "e2e", "clients", "rtu_slave.py")
 BITS_PER_CHAR = 10  # start, 8 data, stop
 
 
-def line_time():
+def line_time(baud):
     """Seconds on the line for one round trip."""
     request = 8  # unit, code, start, count, CRC
     reply = 5 + 2 * REGISTERS  # unit, code, byte count, registers, CRC
     chars = request + reply + 2 * 3.5
-    return chars * BITS_PER_CHAR / BAUD
+    return chars * BITS_PER_CHAR / baud
 
 
 def recv_exact(sock, n):
@@ -79,14 +80,14 @@ def crc16(data):
     return struct.pack("<H", crc)
 
 
-def slave_alone():
+def slave_alone(baud):
     """Median reply time of the RTU slave on a bare PTY pair (no baud pacing)."""
     import select
     import tty
     master, peer = os.openpty()
     tty.setraw(master)
     tty.setraw(peer)
-    slave = subprocess.Popen(["/usr/bin/python3", SLAVE, os.ttyname(peer), str(BAUD), str(UNIT)],
+    slave = subprocess.Popen(["/usr/bin/python3", SLAVE, os.ttyname(peer), str(baud), str(UNIT)],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         slave.stdout.readline()
@@ -108,34 +109,34 @@ def slave_alone():
         os.close(peer)
 
 
-def start(img):
+def start(img, baud):
     img.start()
     img.wait_port(502)
-    if gwtest.set_port_mode(img, 1, BAUD, mode=0) is None:
+    if gwtest.set_port_mode(img, 1, baud, mode=0) is None:
         raise RuntimeError("port 502 does not answer")
     for port in (2, 4, 5):
-        gwtest.set_port_mode(img, port, BAUD, mode=0)
-    gwtest.set_port_mode(img, 3, BAUD, mode=1, timeout_ms=200)
-    slave = subprocess.Popen(["/usr/bin/python3", SLAVE, os.path.join(img.state_dir, "com3"), str(BAUD), str(UNIT)],
+        gwtest.set_port_mode(img, port, baud, mode=0)
+    gwtest.set_port_mode(img, 3, baud, mode=1, timeout_ms=200 if baud > 19200 else 500)
+    slave = subprocess.Popen(["/usr/bin/python3", SLAVE, os.path.join(img.state_dir, "com3"), str(baud), str(UNIT)],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     slave.stdout.readline()
     time.sleep(0.5)
     return slave
 
 
-def main():
-    img = gwtest.Image("gw-pab4", fw_args=["/COM3=%d,8,n,1" % BAUD])
+def run(baud):
+    img = gwtest.Image("gw-pab4", fw_args=["/COM3=%d,8,n,1" % baud])
     slave = None
     try:
-        slave = start(img)
+        slave = start(img, baud)
         measure(img.port(502))  # warm-up
         latencies, errors = measure(img.port(502))
-        limit = line_time()
+        limit = line_time(baud)
         print("Gateway Modbus/TCP -> RTU at %d baud, read-holding-registers (%d), %.1f s" %
-              (BAUD, REGISTERS, SECONDS))
+              (baud, REGISTERS, SECONDS))
         if not latencies:
             print("no replies (errors=%d)" % errors)
-            return 0
+            return
         rps = len(latencies) / sum(latencies)
         median = statistics.median(latencies)
         print("%-22s %10s %14s" % ("", "round trips/s", "median ms"))
@@ -143,7 +144,7 @@ def main():
         print("%-22s %10.1f %14.2f" % ("line-time limit", 1 / limit, limit * 1000))
         print("measured / limit: %.2f (aim: 0.80 or more)   errors: %d   round trips: %d" %
               (rps * limit, errors, len(latencies)))
-        print("the RTU slave alone on a PTY pair: median %.2f ms per reply" % (slave_alone() * 1000))
+        print("the RTU slave alone on a PTY pair: median %.2f ms per reply" % (slave_alone(baud) * 1000))
     except Exception as e:  # a benchmark reports, it does not fail
         print("benchmark incomplete: %s" % e)
     finally:
@@ -151,6 +152,11 @@ def main():
             slave.kill()
             slave.wait()
         img.stop()
+
+
+def main():
+    for baud in BAUDS:
+        run(baud)
     return 0
 
 

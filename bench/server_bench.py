@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Server benchmark: the runner's host CPU while idle with all listeners open,
-and command-port round trips per second for command 30 with 1 and 8 clients.
+"""Server benchmark: the runner's host CPU while idle with all listeners and
+serial ports open, a fleet of 50 gw-pab4 images idle together (each on its
+own state directory and port offset), and command-port round trips per
+second for command 30 with 1 and 8 clients. CPU figures are the processes'
+own CPU time (/proc/PID/schedstat), not wall clock, so the load of other
+processes changes them little.
 
 usage: bench/server_bench.py [BIN_DIR] (default: build-rel, else build-test)
 
@@ -18,7 +22,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 IDLE_SECONDS = 10
 ROUND_TRIP_SECONDS = 3
-IDLE_LIMIT = 2.0  # percent of one core
+IDLE_LIMIT = 1.0  # percent of one core
+FLEET = 50
+FLEET_LIMIT = 50.0  # percent of one core, for the whole fleet
 
 
 def bin_dir():
@@ -31,15 +37,39 @@ def bin_dir():
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def idle_cpu_percent(pid, seconds):
-    c0, t0 = cpu_seconds(pid), time.monotonic()
+def idle_cpu_percent(pids, seconds):
+    """CPU of the processes together over seconds, in percent of one core."""
+    if isinstance(pids, int):
+        pids = [pids]
+    c0, t0 = sum(cpu_seconds(p) for p in pids), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+    return 100.0 * (sum(cpu_seconds(p) for p in pids) - c0) / (time.monotonic() - t0)
+
+
+def fleet_idle(gwtest):
+    """FLEET images idle together: their CPU in percent of one core."""
+    images = []
+    try:
+        for _ in range(FLEET):
+            images.append(gwtest.Image("gw-pab4").start())
+        for img in images:
+            img.wait_port(10000)
+            img.wait_port(502)
+        time.sleep(2)  # let the start-ups settle
+        return idle_cpu_percent([img.proc.pid for img in images], IDLE_SECONDS)
+    finally:
+        for img in images:
+            img.stop()
+            shutil.rmtree(img.state_dir, ignore_errors=True)
 
 
 def client_loop(port, stop, counts, i):
@@ -84,7 +114,8 @@ def main():
             image.wait_port(p)
         time.sleep(1)  # let the start-up settle
         idle = idle_cpu_percent(image.proc.pid, IDLE_SECONDS)
-        print("idle CPU over %d s with all listeners open: %.2f%% of one core" % (IDLE_SECONDS, idle))
+        print("idle CPU over %d s with all listeners and serial ports open: %.2f%% of one core (aim: under %.0f%%)" %
+              (IDLE_SECONDS, idle, IDLE_LIMIT))
         if idle >= IDLE_LIMIT:
             idle = min(idle, idle_cpu_percent(image.proc.pid, IDLE_SECONDS))
             print("idle CPU, measured again: %.2f%% of one core" % idle)
@@ -94,6 +125,12 @@ def main():
     finally:
         image.stop()
         shutil.rmtree(image.state_dir, ignore_errors=True)
+    try:
+        fleet = fleet_idle(gwtest)
+        print("%d images idle together over %d s: %.1f%% of one core in total (aim: under %.0f%%)" %
+              (FLEET, IDLE_SECONDS, fleet, FLEET_LIMIT))
+    except Exception as e:  # report, never fail on the fleet
+        print("fleet of %d images: run failed: %s" % (FLEET, e))
     print("binaries: %s" % os.environ["GW_BIN_DIR"])
     if idle >= IDLE_LIMIT:
         print("FAIL: idle CPU is not under %.0f%% of one core" % IDLE_LIMIT)

@@ -8,15 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/devices/dm9000.h"
 #include "platform/devices/fit.h"
+#include "platform/devices/ioboard.h"
 #include "platform/host/config.h"
 #include "platform/host/console.h"
 #include "platform/host/net_wire.h"
+#include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
@@ -50,7 +54,13 @@ void usage(FILE* out, const char* image) {
                "                       network in this process (DHCP, gateway, listeners forwarded from\n"
                "                       --bind with --port-offset); or the VDE wire URL (tap://NAME,\n"
                "                       vde:///path/to/switch)\n"
+               "  --pcap FILE          write every frame on the --net wire to FILE (pcap)\n"
                "  --test-run           refuse outgoing destinations outside the loopback range\n"
+               "  --ioboard BOARD|none expansion board fitted, its terminals on the socket STATE/ioboard\n"
+               "                       (default: a board image's own board, else none):");
+  for (auto& n : ioboard_names()) std::fprintf(out, " %s", n.c_str());
+  std::fprintf(out,
+               "\n"
                "  --help, -h           this text\n\n"
                "Options take their value as the next word or after \"=\" (--state=DIR).\n"
                "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
@@ -75,7 +85,7 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 
 // Board options that take a value; the others are flags.
 const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--net"};
+                                     "--port-offset", "--map", "--com", "--net", "--pcap", "--ioboard"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)
@@ -121,6 +131,9 @@ void set_option(const char* image, const std::string& name, const std::string& v
     std::string problem = check_net_option(value);
     if (!problem.empty()) bad_option(image, problem);
     cfg.net = value;
+  } else if (name == "--pcap") {
+    if (value.empty()) bad_option(image, "--pcap needs a file");
+    cfg.pcap = value;
   } else if (name == "--com") {
     size_t e = value.find('=');
     int n = 0;
@@ -130,6 +143,9 @@ void set_option(const char* image, const std::string& name, const std::string& v
     if (wire != "pty" && wire != "none" && wire.rfind("/dev/", 0) != 0)
       bad_option(image, "--com wire must be pty, none or a /dev/ path, not '" + wire + "'");
     cfg.com[n] = wire;
+  } else if (name == "--ioboard") {
+    if (value != "none" && !find_ioboard(value)) bad_option(image, "unknown expansion board '" + value + "'");
+    cfg.ioboard = value;
   }
 }
 
@@ -197,6 +213,22 @@ std::vector<std::string> board_args(int argc, char** argv) {
 
 enum class Outcome { Ended, Reset, Stopped };
 
+// The controller model's wire for --net slirp or vde:URL (none for host);
+// the kit's listeners are forwarded through it.
+std::unique_ptr<NetWire> attach_net_wire(Board& board, const HostConfig& cfg) {
+  if (cfg.net == "host") return nullptr;
+  std::string error;
+  std::unique_ptr<NetWire> wire = make_net_wire(board, cfg, &error);
+  if (!wire) {
+    std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), error.c_str());
+    std::exit(1);
+  }
+  ethernet_controller()->attach(wire.get());
+  NetWire* w = wire.get();
+  kit::frames::set_listen_hook([w](bool udp, uint16_t port, uint32_t ip) { w->forward(udp, port, ip); });
+  return wire;
+}
+
 std::string first_word(const std::string& line) {
   std::string first;
   std::istringstream(line) >> first;
@@ -214,15 +246,29 @@ void refuse_on_console(Console& console, const std::string& line) {
   for (char c : refusal(first) + "\r\n") console.write(c);
 }
 
+// The expansion board: the option's, else the one of a board image's name
+// ("gw-pab5" carries a PAB5).
+std::string expansion_board(const HostConfig& cfg) {
+  if (cfg.ioboard == "none") return "";
+  if (!cfg.ioboard.empty()) return find_ioboard(cfg.ioboard)->name;
+  const std::string prefix = "gw-";
+  if (cfg.image.rfind(prefix, 0) == 0)
+    if (const IoboardSpec* own = find_ioboard(cfg.image.substr(prefix.size()))) return own->name;
+  return "";
+}
+
 Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
-  const Profile* profile = find_profile(cfg.board.empty() ? "default" : cfg.board);
-  Board board(*profile);
+  Profile profile = *find_profile(cfg.board.empty() ? "default" : cfg.board);
+  profile.expansion = expansion_board(cfg);
+  Board board(profile);
   board.set_paced(true);
   Rom rom(board);
   if (cfg.console == "stdio") rom.set_console(make_stdio_console(board, rom));
   Outcome outcome = Outcome::Ended;
+  std::unique_ptr<NetWire> wire;
   try {
     fit_devices(board);
+    wire = attach_net_wire(board, cfg);
     rom.power_up();
     std::vector<std::string> args = {cfg.image};
     args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
@@ -242,6 +288,8 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   }
   rom.console().flush();
   flush_devices();
+  if (wire) ethernet_controller()->attach(nullptr);
+  kit::frames::set_listen_hook(nullptr);
   return outcome;
 }
 

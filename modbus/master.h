@@ -64,6 +64,9 @@ int16_t ModbusTCP_Close(int16_t index);
 int ModbusTCP_Connect(const char* ip, uint16_t port, uint32_t timeout);
 int ModbusTCP_Receive(int socket, char* buffer, int size, uint32_t timeout);
 int16_t ModbusTCP_Recover(int16_t index);
+// Drops every open master connection as after an error, before the kit
+// starts again with all sockets closed; each reconnects at its interval.
+void ModbusTCP_ResetConnections();
 
 // --- request PDUs and reply storage shared by the three masters ---------------
 // Builds the PDU (function code on the line first) of a request into out;

@@ -264,3 +264,8 @@ int16_t ModbusTCP_Recover(int16_t index) {
   lMT_Start_Time_Connect[index] = GetTimeTicks();
   return 0;
 }
+
+void ModbusTCP_ResetConnections() {
+  for (int16_t i = 0; i < kTcpMasterConnections; ++i)
+    if (iMT_Socket_Ready[i] >= 0) ModbusTCP_Recover(i);
+}

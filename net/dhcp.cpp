@@ -8,6 +8,7 @@
 
 #include "board/lib.h"
 #include "board/timebase.h"
+#include "net/dm9000.h"
 #include "net/hosttable.h"
 #include "platform/cpu.h"
 #include "settings/eepsettings.h"
@@ -19,9 +20,7 @@ char DHCP_HostName[32];
 int16_t bDhcpUseDefaultHostName = 1;
 char DnsIp[2][16];
 int16_t DnsIpNo;
-
-extern int16_t bEthernetLinkOk;  // the Ethernet driver's
-extern int16_t MacType;
+uint32_t DhcpLeaseTime;
 
 namespace {
 
@@ -103,9 +102,7 @@ Reply ReadReply(const uint8_t* msg, int n) {
   return r;
 }
 
-bool ValidReply(int n) {
-  return n > kBootpSize && RecvBuf[0] == 2 && Be32(RecvBuf + 4) == Xid;
-}
+bool ValidReply(int n) { return n > kBootpSize && RecvBuf[0] == 2 && Be32(RecvBuf + 4) == Xid; }
 
 // --- sent messages ------------------------------------------------------------------
 
@@ -202,6 +199,23 @@ int OpenSocket(int* error) {
   return s;
 }
 
+// Nothing to do yet: a zero-time-out select lets the board sleep until its
+// next event.
+void IdleStep() {
+  fd_set none;
+  FD_ZERO(&none);
+  timeval zero{0, 0};
+  selectsocket(0, &none, nullptr, nullptr, &zero);
+}
+
+void Pause(uint32_t ms) {
+  uint32_t begin = GetTimeTicks();
+  while (GetTimeTicks() - begin < ms) {
+    NetTask(0);
+    IdleStep();
+  }
+}
+
 // Waits up to ms for a reply that accept() takes; its length, or 0.
 template <class Accept>
 int Receive(Exchange& x, uint32_t ms, Accept accept) {
@@ -212,17 +226,12 @@ int Receive(Exchange& x, uint32_t ms, Accept accept) {
     if (ioctlsocket(x.sock, kFionread, &waiting) == 0 && waiting > 0) {
       sockaddr_in from{};
       int fromlen = sizeof from;
-      int n = recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from),
-                       &fromlen);
+      int n =
+          recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
       if (n > 0 && ValidReply(n) && accept(n, from)) return n;
       continue;
     }
-    // Nothing yet: let the board sleep until its next event.
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(x.sock, &r);
-    timeval zero{0, 0};
-    selectsocket(x.sock + 1, &r, nullptr, nullptr, &zero);
+    IdleStep();
   }
   return 0;
 }
@@ -367,8 +376,7 @@ int RunAttempts(Exchange& x) {
     }
     closesocket(x.sock);
     if (attempt == kAttempts) return -1;
-    uint32_t pause = GetTimeTicks();
-    while (GetTimeTicks() - pause < kRetryPauseMs) NetTask(0);
+    Pause(kRetryPauseMs);
     x.renewing = false;
   }
 }

@@ -13,6 +13,7 @@ extern char DHCP_HostName[32];           // option 12; empty: the default name
 extern int16_t bDhcpUseDefaultHostName;  // 1: "<alias>_xx:xx:xx" when no name is set
 extern char DnsIp[2][16];
 extern int16_t DnsIpNo;
+extern uint32_t DhcpLeaseTime;  // the lease asked for, seconds (0: none)
 
 void Install_DHCP();
 int DHCPget(int netno, uint32_t lease_seconds);

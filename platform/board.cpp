@@ -2,8 +2,8 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,29 +101,29 @@ bool Board::exists() { return g_board != nullptr; }
 
 Board::EventId Board::schedule(Time at, std::function<void()> fn) {
   EventId id = next_event_id_++;
-  events_.emplace(std::make_pair(at, id), std::move(fn));
-  event_times_[id] = at;
+  events_.push_back(Event{at, id, std::move(fn)});
+  std::push_heap(events_.begin(), events_.end(), later);
   return id;
 }
 
 void Board::cancel(EventId id) {
-  auto it = event_times_.find(id);
-  if (it == event_times_.end()) return;
-  events_.erase({it->second, id});
-  event_times_.erase(it);
+  auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
+  if (it == events_.end()) return;
+  *it = std::move(events_.back());
+  events_.pop_back();
+  std::make_heap(events_.begin(), events_.end(), later);
 }
 
-Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.begin()->first.first; }
+Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.front().at; }
 
 void Board::run_events_until(Time t) {
   // Interrupts are taken between events, so that every event that raises one
   // is seen by its handler before the next event runs.
-  while (!events_.empty() && events_.begin()->first.first <= t) {
-    auto it = events_.begin();
-    Time at = it->first.first;
-    auto fn = std::move(it->second);
-    event_times_.erase(it->first.second);
-    events_.erase(it);
+  while (!events_.empty() && events_.front().at <= t) {
+    std::pop_heap(events_.begin(), events_.end(), later);
+    Time at = events_.back().at;
+    auto fn = std::move(events_.back().fn);
+    events_.pop_back();
     now_ = std::max(now_, at);
     fn();
     dispatch_interrupts();
@@ -155,7 +155,14 @@ Time Board::host_board_time() const {
 // The host synchronisation point: held host output goes out, then the board
 // waits up to `wait` for host I/O on its interest set.
 bool Board::sync(Time wait) {
-  flush_host();
+  if (held_) {
+    Time host = paced_ ? host_board_time() : now_;
+    Time due = held_since_ + kHostFlush;
+    if (held_urgent_ || host >= due || !paced_)
+      flush_host();
+    else
+      wait = std::min(wait, due - host);
+  }
   bool io = poll_host(wait);
   last_sync_host_ = last_look_host_ = paced_ ? host_board_time() : now_;
   return io;
@@ -172,7 +179,7 @@ bool Board::look_at_host() {
 void Board::pace() {
   check_host_stop();
   Time host_board = host_board_time();
-  if (now_ > host_board + kPaceAhead) {
+  if (now_ > host_board + kPaceAheadBusy) {
     sync(now_ - host_board);  // until the host catches up, or host I/O
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
@@ -220,7 +227,23 @@ void Board::out8(uint16_t port, uint8_t value) {
   dispatch_interrupts();  // the write may have unmasked or ended one
 }
 
+// AUXCON bit 0 set: I/O cycles are 8 bits wide.
+constexpr uint16_t kAuxcon = 0xFFF2;
+
+IoDevice* Board::word_device(uint16_t port) const {
+  if (port & 1) return nullptr;  // an odd address always takes two cycles
+  IoDevice* dev = device_at(port);
+  if (!dev || !dev->bus_width(port)) return nullptr;
+  return sysconfig_->reg(kAuxcon) & 1 ? nullptr : dev;
+}
+
 uint16_t Board::in16(uint16_t port) {
+  if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
+    step(io_step_);
+    uint16_t v = dev->bus_width(port) == 16 ? dev->io_read(port) : uint16_t(0xFF00 | (dev->io_read(port) & 0xFF));
+    record(port, v, false, true);
+    return v;
+  }
   if (port < 0xFF00) return uint16_t(in8(port) | (in8(uint16_t(port + 1)) << 8));
   step(io_step_);
   IoDevice* dev = device_at(port);
@@ -230,6 +253,13 @@ uint16_t Board::in16(uint16_t port) {
 }
 
 void Board::out16(uint16_t port, uint16_t value) {
+  if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
+    step(io_step_);
+    record(port, value, true, true);
+    dev->io_write(port, dev->bus_width(port) == 16 ? value : uint16_t(value & 0xFF));
+    dispatch_interrupts();
+    return;
+  }
   if (port < 0xFF00) {
     out8(port, uint8_t(value));
     out8(uint16_t(port + 1), uint8_t(value >> 8));
@@ -299,6 +329,8 @@ void Board::dispatch_interrupts() {
     int type = pic_->acknowledge();
     if (type < 0) break;
     ++interrupts_taken_;
+    bool known = false;
+    if (Pic::source_of_type(uint8_t(type), &known) != Irq::Timer || !known) ++device_interrupts_;
     call_vector(uint8_t(type));
   }
 }
@@ -367,7 +399,14 @@ int Board::add_sync_hook(std::function<void()> flush) {
 void Board::remove_sync_hook(int handle) { sync_hooks_.erase(handle); }
 
 void Board::flush_host() {
+  held_ = held_urgent_ = false;
   for (auto& [h, fn] : sync_hooks_) fn();
+}
+
+void Board::output_held(bool now) {
+  if (!held_) held_since_ = paced_ ? host_board_time() : now_;
+  held_ = true;
+  held_urgent_ = held_urgent_ || now;
 }
 
 bool Board::poll_host(Time timeout) {
@@ -391,12 +430,14 @@ bool Board::poll_host(Time timeout) {
   return !ready.empty();
 }
 
-void Board::idle() {
+bool Board::idle() {
   for (auto& hook : idle_hooks_) hook();
-  uint64_t taken = interrupts_taken_;
+  uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
-  while (!idle_step() && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
+  bool io = false;
+  while (!(io = idle_step()) && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
   }
+  return io || device_interrupts_ != device;
 }
 
 // Runs the board to its next event; true when host I/O arrived. A paced

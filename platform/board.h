@@ -35,6 +35,11 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint16_t io_read(uint16_t port) = 0;
   virtual void io_write(uint16_t port, uint16_t value) = 0;
+  // Width of the device's data bus at an even port: 0 when word accesses are
+  // always split into byte accesses; 16 or 8 for a device on the processor's
+  // switchable I/O width (AUXCON bit 0 clear: 16-bit cycles, where an 8-bit
+  // device takes the low byte only).
+  virtual int bus_width(uint16_t) const { return 0; }
 };
 
 // A device that answers bus cycles on a range of memory addresses (the flash
@@ -201,7 +206,9 @@ class Board {
   // kit's zero-time-out select when nothing was ready.
   // Returns once an interrupt was taken, host I/O arrived, or 1 ms of board
   // time passed: device events that raise no interrupt do not wake the program.
-  void idle();
+  // True when host I/O or an interrupt of a source other than the timers
+  // (the tick) ended the wait.
+  bool idle();
   // Runs at the start of every idle(): a device that shows state to the host
   // publishes it here, once the program has finished its burst of accesses.
   void add_idle_hook(std::function<void()> fn) { idle_hooks_.push_back(std::move(fn)); }
@@ -213,7 +220,7 @@ class Board {
   // time has passed since the board last did (a clock read otherwise). True
   // when a descriptor had events.
   bool look_at_host();
-  static constexpr Time kHostLook = 100 * kUs;
+  static constexpr Time kHostLook = 20 * kUs;
 
   // Backends that hold host output (serial wires) register a flush here. The
   // board runs the flushes at its host synchronisation point: before every
@@ -223,10 +230,17 @@ class Board {
   void remove_sync_hook(int handle);
   // Run every flush now.
   void flush_host();
-  // How far a paced board may run ahead of the host without asking it, and
+  // A backend holds host output: the sync point writes it once kHostFlush
+  // of host time has passed since the first held byte, or at once when
+  // `now` (the line went idle: the end of a message), and a wait never
+  // outlasts that.
+  void output_held(bool now);
+  // How far a waiting paced board may run ahead of the host without asking
+  // it, how far busy firmware may take it before it waits for the host, and
   // how often at least it writes held host output while it runs.
   static constexpr Time kPaceAhead = 1 * kMs;
-  static constexpr Time kHostFlush = 1 * kMs;
+  static constexpr Time kPaceAheadBusy = 3 * kMs;
+  static constexpr Time kHostFlush = 2 * kMs;
 
   // --- reset ------------------------------------------------------------
   // Default: throw BoardReset. Tests may replace it.
@@ -258,6 +272,9 @@ class Board {
   bool sync(Time wait);
   void update_interest(int handle, Watch& w, short events);
   IoDevice* device_at(uint16_t port) const { return io_table_[port]; }
+  // The device of a word cycle on the external bus, or null when the access
+  // is split into two byte cycles.
+  IoDevice* word_device(uint16_t port) const;
   void call_vector(uint8_t n);
   void record(uint16_t port, uint16_t value, bool write, bool word);
 
@@ -269,8 +286,15 @@ class Board {
   unsigned pace_counter_ = 0;
   bool in_events_ = false;
 
-  std::map<std::pair<Time, EventId>, std::function<void()>> events_;
-  std::map<EventId, Time> event_times_;
+  // Pending events in a binary min-heap by (time, id): events of the same
+  // time run in the order they were scheduled.
+  struct Event {
+    Time at;
+    EventId id;
+    std::function<void()> fn;
+  };
+  static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  std::vector<Event> events_;
   EventId next_event_id_ = 1;
 
   std::unique_ptr<IoDevice*[]> io_table_;
@@ -281,6 +305,7 @@ class Board {
   bool iflag_ = false;
   int depth_ = 0;
   uint64_t interrupts_taken_ = 0;
+  uint64_t device_interrupts_ = 0;  // of sources other than the timers
 
   uint8_t* arena_;
   std::unique_ptr<Pic> pic_;
@@ -298,7 +323,9 @@ class Board {
   int always_ready_ = 0;  // watched files epoll refuses, with events asked
   std::map<int, std::function<void()>> sync_hooks_;
   int next_sync_hook_ = 1;
-  Time last_sync_host_ = 0;  // host time (board scale) of the last flush
+  Time last_sync_host_ = 0;  // host time (board scale) of the last sync
+  bool held_ = false, held_urgent_ = false;
+  Time held_since_ = 0;      // host time (board scale) of the first held byte
   Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 

@@ -4,6 +4,7 @@
 
 #include "platform/cpu.h"
 #include "platform/devices/pic.h"
+#include "platform/devices/sysconfig.h"
 #include "platform/devices/timers.h"
 #include "platform/devices/watchdog.h"
 #include "platform/rom_board.h"
@@ -37,7 +38,19 @@ Rom::Rom(Board& board, std::unique_ptr<Console> console)
 }
 
 Rom::~Rom() {
+  try {
+    run_exit_functions();
+  } catch (...) {  // a stop request or reset raised on the way out
+  }
   if (g_rom == this) g_rom = nullptr;
+}
+
+void Rom::run_exit_functions() {
+  while (!exit_functions_.empty()) {
+    void (*fn)() = exit_functions_.back();
+    exit_functions_.pop_back();
+    fn();
+  }
 }
 
 Rom& Rom::get() { return *g_rom; }
@@ -68,6 +81,8 @@ void Rom::power_up(const RomRecord& r) {
 
   *tick_counter() = 0;
   *wdt_flag_byte() = 1;
+  // AUXCON: 8-bit I/O cycles (set by the system before any program runs).
+  board_.sysconfig().io_write(0xFFF2, uint16_t(board_.sysconfig().reg(0xFFF2) | 1));
 
   outpw(0xFF62, unit_ms_for(board_.profile()));
   outpw(0xFF60, 0);
@@ -90,11 +105,14 @@ int Rom::run_program(const std::function<int(int, char**)>& entry, const std::ve
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int code;
   try {
-    return entry(int(copy.size()), argv.data());
+    code = entry(int(copy.size()), argv.data());
   } catch (const ProgramExit& e) {
-    return e.code;
+    code = e.code;
   }
+  run_exit_functions();
+  return code;
 }
 
 uint32_t Rom::ticks() const { return *tick_counter(); }
@@ -186,6 +204,10 @@ void Rom::console_out_isr() { get().console_->write(char(cpu_regs().h.al)); }
 }  // namespace vb
 
 void rom_exit(int code) { throw vb::ProgramExit{code}; }
+
+void rom_atexit(void (*fn)()) {
+  if (vb::g_rom) vb::g_rom->add_exit_function(fn);
+}
 
 void rom_jump_reset() {
   vb::Board::get().reset(vb::ResetCause::JumpToReset);

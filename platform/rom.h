@@ -11,6 +11,8 @@ int firmware_main(int argc, char** argv);
 
 // End the program with an exit code (returns to the ROM operating system).
 [[noreturn]] void rom_exit(int code);
+// Register a function to run when the program ends (exit or return).
+void rom_atexit(void (*fn)());
 // Jump to the processor's reset entry FFFF:0000.
 [[noreturn]] void rom_jump_reset();
 

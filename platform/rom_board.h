@@ -38,9 +38,11 @@ class MemoryConsole : public Console {
 struct RomRecord {
   uint8_t year = 18, month = 6, day = 18;  // build date of the system
   uint8_t version[3] = {1, 3, 5};
-  uint8_t eth_marker = 0;  // 0 or 0xB8: no Ethernet descriptor
-  uint16_t eth_base = 0;
-  uint8_t eth_irq = 0;
+  // Ethernet descriptor: marker (0 or 0xB8: none), base (index port = base
+  // + 3), interrupt input index (2: INT2, free of the UARTs' lines).
+  uint8_t eth_marker = 0x01;
+  uint16_t eth_base = 0x300;
+  uint8_t eth_irq = 2;
 };
 
 class Rom {
@@ -72,6 +74,11 @@ class Rom {
   Console& console() { return *console_; }
   void set_console(std::unique_ptr<Console> c) { console_ = std::move(c); }
 
+  // Functions the program registered to run when it ends (rom_atexit); also
+  // run when the ROM goes away.
+  void add_exit_function(void (*fn)()) { exit_functions_.push_back(fn); }
+  void run_exit_functions();
+
   // Ticks counted by the system's own handler (tests).
   uint32_t system_ticks() const { return system_ticks_; }
 
@@ -87,6 +94,7 @@ class Rom {
   std::deque<uint16_t> keys_;
   uint32_t system_ticks_ = 0;
   uint32_t hook_calls_ = 0;
+  std::vector<void (*)()> exit_functions_;
 };
 
 }  // namespace vb

@@ -4,6 +4,7 @@
 
 #include "board/console.h"
 #include "manage/display.h"
+#include "modbus/master.h"
 #include "modbus/modbus.h"
 #include "net/dhcp.h"
 #include "net/hosttable.h"
@@ -131,6 +132,7 @@ void killsockets() {
 
 void ResetSocketTable() {
   killsockets();
+  ModbusTCP_ResetConnections();  // the kit's next start may hand their numbers to the server
   for (int s = 0; s < kMaxSocketCount; ++s) {
     sst[s].flag = 0;
     SocketType[s] = 0;

@@ -29,6 +29,7 @@ int TalmStartTcpip();
 int RaskDisConnect(int s);
 void killsockets();
 int TalmSendSocket(int s, const char* data, int len);
-// Closes the sockets of a previous start and clears the connection state,
-// before the restart point starts the kit again.
+// Closes the sockets of a previous start, the Modbus/TCP master's included,
+// and clears the connection state, before the restart point starts the kit
+// again.
 void ResetSocketTable();

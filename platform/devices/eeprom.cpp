@@ -4,11 +4,14 @@
 
 namespace vb {
 
-Eeprom24::Eeprom24(Board& board, std::string path) : board_(board), image_(std::move(path), kSize, 0xFF) {
+Eeprom24::Eeprom24(Board& board, std::string path) : Eeprom24(board, std::move(path), Geometry{}) {}
+
+Eeprom24::Eeprom24(Board& board, std::string path, const Geometry& geometry)
+    : board_(board), geo_(geometry), image_(std::move(path), geometry.size, 0xFF) {
   Pio& pio = board_.pio();
-  pio.set_pull(kDataPin, true);
-  pio.listen(kClockPin, [this](int, bool level) { on_clock(level); });
-  pio.listen(kDataPin, [this](int, bool level) { on_data(level); });
+  pio.set_pull(geo_.data_pin, true);
+  pio.listen(geo_.clock_pin, [this](int, bool level) { on_clock(level); });
+  pio.listen(geo_.data_pin, [this](int, bool level) { on_data(level); });
 }
 
 void Eeprom24::program_identity(const std::array<uint8_t, 6>& mac) {
@@ -22,12 +25,12 @@ void Eeprom24::program_identity(const std::array<uint8_t, 6>& mac) {
   image_.save();
 }
 
-bool Eeprom24::data_level() const { return board_.pio().level(kDataPin); }
+bool Eeprom24::data_level() const { return board_.pio().level(geo_.data_pin); }
 
-void Eeprom24::drive_data(int level) { board_.pio().drive(kDataPin, this, level); }
+void Eeprom24::drive_data(int level) { board_.pio().drive(geo_.data_pin, this, level); }
 
 void Eeprom24::on_data(bool level) {
-  if (!board_.pio().level(kClockPin)) return;  // data changes with the clock low are bits
+  if (!board_.pio().level(geo_.clock_pin)) return;  // data changes with the clock low are bits
   if (level)
     on_stop();
   else
@@ -79,7 +82,7 @@ void Eeprom24::clock_falling() {
       drive_data((shift_ >> (7 - bits_)) & 1);
     } else if (bits_ == 8) {
       drive_data(Pio::kRelease);
-      address_ = uint16_t((address_ + 1) % kSize);
+      address_ = uint16_t((address_ + 1) % geo_.size);
     } else if (bits_ == 9) {
       if (!acked_) {
         phase_ = Phase::Ignore;
@@ -131,8 +134,14 @@ void Eeprom24::byte_received() {
   uint8_t b = shift_;
   switch (phase_) {
     case Phase::Select:
-      acked_ = (b & 0xFE) == kSelect && !busy_ && give_ack();
-      if (acked_) phase_ = (b & 1) ? Phase::ReadSelected : Phase::WordHigh;
+      if (geo_.address_bytes == 1) {
+        acked_ = (b & 0xF0) == kSelect && !busy_ && give_ack();
+        word_high_ = uint8_t((b >> 1) & 7);
+        if (acked_) phase_ = (b & 1) ? Phase::ReadSelected : Phase::WordLow;
+      } else {
+        acked_ = (b & 0xFE) == kSelect && !busy_ && give_ack();
+        if (acked_) phase_ = (b & 1) ? Phase::ReadSelected : Phase::WordHigh;
+      }
       break;
     case Phase::WordHigh:
       acked_ = give_ack();
@@ -141,15 +150,15 @@ void Eeprom24::byte_received() {
       break;
     case Phase::WordLow:
       acked_ = give_ack();
-      address_ = uint16_t(((word_high_ & 0x3F) << 8) | b);
+      address_ = uint16_t(((word_high_ << 8) | b) % geo_.size);
       phase_ = Phase::WriteData;
       pending_.clear();
       break;
     case Phase::WriteData:
-      acked_ = !board_.pio().level(kWpPin) && give_ack();
+      acked_ = !board_.pio().level(geo_.wp_pin) && give_ack();
       if (acked_) {
         pending_.push_back({address_, b});
-        address_ = uint16_t((address_ & ~(kPage - 1)) | ((address_ + 1) & (kPage - 1)));
+        address_ = uint16_t((address_ & ~(geo_.page - 1)) | ((address_ + 1) & (geo_.page - 1)));
       }
       break;
     default:

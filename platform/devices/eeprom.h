@@ -1,6 +1,9 @@
-// Two-wire serial EEPROM of 16 KiB (14-bit addresses, 64-byte pages) on the
-// processor's pins: clock PIO26 (shared with other serial devices), data PIO3
-// (open drain, pulled up), write-protect PIO2 (high: writes refused).
+// Two-wire serial EEPROM on three of the processor's pins: by default the
+// on-board one of 16 KiB (two address bytes, 64-byte pages) on clock PIO26
+// (shared with other serial devices), data PIO3 (open drain, pulled up) and
+// write-protect PIO2 (high: writes refused). A small device (one address
+// byte, the upper address bits in the select byte) such as the expansion
+// boards' 2 KB one takes its own geometry and pins.
 //
 // The device wakes only on a start condition (data falling while the clock is
 // high) and goes idle at a stop (data rising while the clock is high); both are
@@ -33,8 +36,16 @@ class Eeprom24 {
   static constexpr int kClockPin = 26, kDataPin = 3, kWpPin = 2;
   static constexpr uint8_t kSelect = 0xA0;
 
+  struct Geometry {
+    size_t size = kSize;
+    unsigned page = kPage;
+    int address_bytes = 2;  // 1: the bits above 8 go in select bits 1-3
+    int clock_pin = kClockPin, data_pin = kDataPin, wp_pin = kWpPin;
+  };
+
   // An empty path keeps the image in memory only.
   Eeprom24(Board& board, std::string path);
+  Eeprom24(Board& board, std::string path, const Geometry& geometry);
 
   std::vector<uint8_t>& bytes() { return image_.bytes(); }
   // The image had no state file yet: a chip as it leaves the maker.
@@ -74,6 +85,7 @@ class Eeprom24 {
   bool data_level() const;
 
   Board& board_;
+  Geometry geo_;
   StateImage image_;
   Phase phase_ = Phase::Idle;
   int bits_ = 0;  // clock pulses of the current byte, 9 = acknowledge clock

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
 
+#include "platform/devices/dm9000.h"
 #include "platform/devices/dma.h"
 #include "platform/devices/eeprom.h"
 #include "platform/devices/flash.h"
+#include "platform/devices/ioboard.h"
 #include "platform/devices/max7219.h"
 #include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
@@ -17,12 +20,15 @@
 #include "platform/host/config.h"
 #include "platform/host/serial_wire.h"
 #include "platform/host/statefile.h"
+#include "platform/host/terminals.h"
 
 namespace vb {
 
 namespace {
 
 Eeprom24* g_eeprom = nullptr;
+Dm9000* g_ethernet = nullptr;
+Eeprom24* g_ioboard_eeprom = nullptr;
 AmdFlash* g_flash = nullptr;
 
 // A unique, locally administered, unicast Ethernet address.
@@ -103,6 +109,23 @@ struct ProcSerialPorts {
   Rs485Line rs485;
 };
 
+// The profile's expansion board with its EEPROM image (created blank, so that
+// a user finds it to write calibration texts into), and the terminals'
+// socket.
+void fit_ioboard(Board& board) {
+  Ioboard* fitted = nullptr;
+  if (const IoboardSpec* spec = find_ioboard(board.profile().expansion)) {
+    std::string name = spec->name;
+    for (auto& c : name) c = char(std::tolower(uint8_t(c)));
+    std::string path = state_path(name + "-eeprom.bin");
+    bool fresh = !read_file(path);
+    fitted = &board.add_device<Ioboard>(*spec, path);
+    if (fresh && fitted->eeprom()) fitted->eeprom()->flush();
+    g_ioboard_eeprom = fitted->eeprom();
+  }
+  board.add_device<TerminalServer>(fitted, state_path("ioboard"));
+}
+
 }  // namespace
 
 void fit_devices(Board& board) {
@@ -111,14 +134,20 @@ void fit_devices(Board& board) {
   g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
   board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));
+  fit_ioboard(board);
   auto com1 = open_wire(board, 1);
   auto com2 = open_wire(board, 2);
   board.add_device<ProcSerialPorts>(std::move(com1), std::move(com2));
   fit_uarts(board);
+  // At the ROM record's Ethernet descriptor (RomRecord: base 0x300, INT2).
+  g_ethernet = &board.add_device<Dm9000>(Dm9000::Options{});
 }
+
+Dm9000* ethernet_controller() { return g_ethernet; }
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();
+  if (g_ioboard_eeprom) g_ioboard_eeprom->flush();
   if (g_flash) g_flash->flush();
 }
 

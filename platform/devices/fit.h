@@ -6,7 +6,12 @@
 
 namespace vb {
 
+class Dm9000;
+
 void fit_devices(Board& board);
+// The Ethernet controller fitted by fit_devices (its wire is attached by the
+// runner's network mode; none: link up, silent).
+Dm9000* ethernet_controller();
 // Flush every state file (before a reset re-executes the runner or the
 // process ends).
 void flush_devices();

@@ -41,6 +41,9 @@ int Pic::type_of(int i) const {
 }
 
 int Pic::best_source() const {
+  bool any = timer_req_[0] || timer_req_[1] || timer_req_[2];
+  for (int i = 0; i < kIrqCount && !any; ++i) any = line_[i] || latched_[i];
+  if (!any) return -1;
   // Fully nested: a source is blocked by any in-service source of the same or
   // a higher priority (lower number).
   int blocking = 8;

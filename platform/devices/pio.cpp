@@ -19,22 +19,10 @@ int Pio::mode(int pin) const {
 bool Pio::cpu_drives(int pin) const { return mode(pin) == 0; }
 
 uint32_t Pio::compute_levels() const {
-  uint32_t out = 0;
-  for (int pin = 0; pin < 32; ++pin) {
-    bool any = false;
-    bool low = false;
-    if (cpu_drives(pin)) {
-      any = true;
-      low = !latch(pin);
-    }
-    for (auto& [who, lvl] : drivers_[pin]) {
-      any = true;
-      if (!lvl) low = true;
-    }
-    bool level = any ? !low : bool((pull_up_ >> pin) & 1);
-    if (level) out |= 1u << pin;
-  }
-  return out;
+  uint32_t cpu = mode_ & ~dir_;  // pins the CPU drives
+  uint32_t any = cpu | dev_any_;
+  uint32_t low = (cpu & ~data_) | dev_low_;
+  return (any & ~low) | (~any & pull_up_);
 }
 
 void Pio::update() {
@@ -58,10 +46,16 @@ void Pio::update() {
 
 void Pio::drive(int pin, const void* who, int level) {
   if (pin < 0 || pin > 31) return;
+  auto& drivers = drivers_[pin];
   if (level == kRelease)
-    drivers_[pin].erase(who);
+    drivers.erase(who);
   else
-    drivers_[pin][who] = level != 0;
+    drivers[who] = level != 0;
+  uint32_t bit = 1u << pin;
+  bool low = false;
+  for (auto& [id, lvl] : drivers) low |= !lvl;
+  dev_any_ = drivers.empty() ? dev_any_ & ~bit : dev_any_ | bit;
+  dev_low_ = low ? dev_low_ | bit : dev_low_ & ~bit;
   update();
 }
 

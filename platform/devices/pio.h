@@ -50,6 +50,8 @@ class Pio : public IoDevice {
   uint32_t pull_up_ = 0xFFFFFFFFu;
   uint32_t levels_ = 0xFFFFFFFFu;
   std::array<std::map<const void*, bool>, 32> drivers_;
+  uint32_t dev_any_ = 0;  // pins some device drives
+  uint32_t dev_low_ = 0;  // pins some device pulls low
   std::array<std::vector<Listener>, 32> listeners_;
   bool updating_ = false;
   bool again_ = false;

@@ -341,15 +341,33 @@ void Uart::push_rx(uint8_t byte, uint8_t errors) {
   update_irq();
 }
 
+// The character time-out is due four character times after the last
+// receive activity. One event serves many bytes: it is moved only when the
+// time-out comes due earlier, and a later one is taken up when it fires.
 void Uart::arm_timeout() {
+  timeout_armed_ = !rx_.empty() && fifo_on();
+  if (!timeout_armed_) return;
+  timeout_due_ = board_.now() + 4 * char_time();
+  if (timeout_event_ && timeout_event_at_ <= timeout_due_) return;
   if (timeout_event_) board_.cancel(timeout_event_);
+  schedule_timeout();
+}
+
+void Uart::schedule_timeout() {
+  timeout_event_at_ = timeout_due_;
+  timeout_event_ = board_.schedule(timeout_due_, [this] { timeout_fired(); });
+}
+
+void Uart::timeout_fired() {
   timeout_event_ = 0;
-  if (rx_.empty() || !fifo_on()) return;
-  timeout_event_ = board_.schedule_in(4 * char_time(), [this] {
-    timeout_event_ = 0;
-    timeout_pending_ = true;
-    update_irq();
-  });
+  if (!timeout_armed_) return;
+  if (board_.now() < timeout_due_) {
+    schedule_timeout();
+    return;
+  }
+  timeout_armed_ = false;
+  timeout_pending_ = true;
+  update_irq();
 }
 
 void Uart::start_rx() {
@@ -403,6 +421,7 @@ void Uart::tx_done() {
   else if (wire_)
     wire_->send(shifter_);
   start_tx();
+  if (!shifting_ && wire_ && !loopback()) wire_->line_idle();
   update_modem_out();
   update_irq();
 }

@@ -98,6 +98,8 @@ class Uart : public IoDevice {
   void rx_due();
   void retime_rx();
   void arm_timeout();
+  void schedule_timeout();
+  void timeout_fired();
   void start_tx();
   void tx_done();
   void update_modem_in();
@@ -127,6 +129,8 @@ class Uart : public IoDevice {
   bool rx_running_ = false;
   Board::EventId rx_event_ = 0, tx_event_ = 0, timeout_event_ = 0;
   Time last_rx_activity_ = 0;
+  bool timeout_armed_ = false;
+  Time timeout_due_ = 0, timeout_event_at_ = 0;
   LineSettings last_settings_{};
   bool sent_settings_ = false;
   bool break_out_ = false;

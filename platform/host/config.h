@@ -18,7 +18,9 @@ struct HostConfig {
   std::map<std::string, std::string> maps;  // --map ADDR=HOSTADDR for outgoing connections
   std::map<int, std::string> com;    // --com N=pty|none|/dev/... (default pty)
   std::string net = "host";         // --net host|slirp|vde:URL: the controller model's wire
+  std::string pcap;                 // --pcap FILE: every frame on that wire, for tests and debugging
   bool test_run = false;             // refuse outgoing destinations outside loopback
+  std::string ioboard;               // --ioboard: expansion board, "none", or "" for the image's own
   std::vector<std::string> firmware_args;  // the "/" switches, untouched
 };
 

@@ -1,12 +1,18 @@
 #include "platform/host/net_wire.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libslirp.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
 extern "C" {
 #include <libvdeplug.h>  // a C header without C linkage of its own
 }
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,6 +33,7 @@ constexpr uint32_t kSlirpMask = 0xFFFFFF00;
 constexpr uint32_t kSlirpHost = 0x0A000202;
 constexpr uint32_t kSlirpDns = 0x0A000203;
 constexpr uint32_t kSlirpFirstLease = 0x0A00020F;
+constexpr size_t kMinFrame = 60;  // without the CRC
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -86,6 +93,7 @@ class SlirpWire : public NetWire {
   bool ok() const { return slirp_ != nullptr; }
 
   void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
     if (!slirp_may_send(frame, len)) {
       if (!warned_) std::fprintf(stderr, "net: frames to destinations outside slirp's network are dropped\n");
       warned_ = true;
@@ -238,7 +246,7 @@ class SlirpWire : public NetWire {
   Time service_at_ = 0;
   bool in_service_ = false;
   bool warned_ = false;
-  static constexpr Time kSoon = 20 * kUs;
+  static constexpr Time kSoon = 0;
 };
 
 class VdeWire : public NetWire {
@@ -257,7 +265,10 @@ class VdeWire : public NetWire {
   }
   bool ok() const { return conn_ != nullptr; }
 
-  void send_frame(const uint8_t* frame, size_t len) override { vde_send(conn_, frame, len, 0); }
+  void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
+    vde_send(conn_, frame, len, 0);
+  }
 
  private:
   void receive() {
@@ -275,16 +286,87 @@ class VdeWire : public NetWire {
   int watch_ = 0;
 };
 
+// A TAP device opened directly: the same device libvdeplug's tap plugin
+// opens, without its plugin loader (which the sanitizer runtime refuses).
+class TapWire : public NetWire {
+ public:
+  TapWire(Board& board, const std::string& name) : NetWire(board), board_(board) {
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    ifreq req{};
+    req.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name.c_str());
+    if (::ioctl(fd_, TUNSETIFF, &req) < 0) {
+      int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+      return;
+    }
+    watch_ = board_.watch_fd(fd_, POLLIN, [this](short) { receive(); });
+  }
+  ~TapWire() override {
+    if (watch_) board_.unwatch_fd(watch_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void send_frame(const uint8_t* frame, size_t len) override {
+    capture(frame, len);
+    if (::write(fd_, frame, len) < 0) return;  // a full device queue drops the frame, as a busy segment would
+  }
+
+ private:
+  void receive() {
+    uint8_t buf[2048];
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      post(buf, size_t(n));
+    }
+  }
+  Board& board_;
+  int fd_ = -1;
+  int watch_ = 0;
+};
+
 }  // namespace
 
-NetWire::NetWire(Board& board) : board_(board) {}
+NetWire::NetWire(Board& board) : board_(board) {
+  const std::string& path = host_config().pcap;
+  if (path.empty()) return;
+  capture_ = std::fopen(path.c_str(), "wb");
+  if (!capture_) {
+    std::fprintf(stderr, "net: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
+  // pcap: version 2.4, microseconds, Ethernet.
+  const uint32_t head[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 1};
+  std::fwrite(head, sizeof head, 1, capture_);
+  std::fflush(capture_);
+}
 
 NetWire::~NetWire() {
   if (event_) board_.cancel(event_);
+  if (capture_) std::fclose(capture_);
+}
+
+void NetWire::capture(const uint8_t* frame, size_t len) {
+  if (!capture_) return;
+  Time t = board_.now();
+  const uint32_t rec[4] = {uint32_t(t / kSec), uint32_t(t % kSec / kUs), uint32_t(len), uint32_t(len)};
+  std::fwrite(rec, sizeof rec, 1, capture_);
+  std::fwrite(frame, len, 1, capture_);
+  std::fflush(capture_);
 }
 
 void NetWire::post(const uint8_t* frame, size_t len) {
-  inbox_.emplace_back(frame, frame + len);
+  // On a real segment a frame has at least 60 bytes; slirp and TAP devices
+  // leave short ones unpadded.
+  std::vector<uint8_t> f(frame, frame + len);
+  if (f.size() < kMinFrame) f.resize(kMinFrame, 0);
+  capture(f.data(), f.size());
+  inbox_.push_back(std::move(f));
   if (event_) return;
   event_ = board_.schedule_in(0, [this] {
     event_ = 0;
@@ -318,6 +400,10 @@ std::unique_ptr<NetWire> make_net_wire(Board& board, const HostConfig& cfg, std:
     auto w = std::make_unique<SlirpWire>(board, cfg);
     if (w->ok()) return w;
     *error = "cannot start the slirp network";
+  } else if (cfg.net.rfind("vde:tap://", 0) == 0) {
+    auto w = std::make_unique<TapWire>(board, cfg.net.substr(10));
+    if (w->ok()) return w;
+    *error = "cannot open the TAP device " + cfg.net.substr(10) + ": " + std::strerror(errno);
   } else if (cfg.net.rfind("vde:", 0) == 0) {
     auto w = std::make_unique<VdeWire>(board, cfg.net.substr(4));
     if (w->ok()) return w;

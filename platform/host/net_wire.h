@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,17 +33,20 @@ class NetWire : public EthWire {
 
  protected:
   explicit NetWire(Board& board);
+  // Every frame in either direction goes to the capture file when one is set.
+  void capture(const uint8_t* frame, size_t len);
   // Frames from the network reach the receiver from a board event, never
   // from inside the model's own send_frame().
   void post(const uint8_t* frame, size_t len);
 
  private:
   Board& board_;
+  FILE* capture_ = nullptr;
   std::vector<std::vector<uint8_t>> inbox_;
   uint64_t event_ = 0;
 };
 
-// The wire for cfg.net ("slirp" or "vde:URL"); nullptr for "host". On
+// The wire for cfg.net (and its capture file cfg.pcap, when set) ("slirp" or "vde:URL"); nullptr for "host". On
 // failure prints why and returns nullptr with *error set.
 std::unique_ptr<NetWire> make_net_wire(Board& board, const HostConfig& cfg, std::string* error);
 

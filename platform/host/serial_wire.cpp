@@ -48,7 +48,13 @@ void FdWire::send(uint8_t byte) {
   if (out_.size() >= kFlushSize || !board_.paced()) {
     flush_out();
     update_events();
+  } else {
+    board_.output_held(false);
   }
+}
+
+void FdWire::line_idle() {
+  if (!out_.empty() && !write_blocked_) board_.output_held(true);
 }
 
 int FdWire::receive() {

@@ -2,7 +2,8 @@
 // as <state>/comN) and a host serial device (line settings, modem lines and
 // break applied with termios and ioctls). Both are raw: no echo, no line
 // editing, no host XON/XOFF. Bytes go to and from the host in blocks: output
-// is written at the board's host synchronisation point or once kFlushSize
+// is written at the board's host synchronisation point once the line went
+// idle or Board::kHostFlush after the first held byte, or once kFlushSize
 // bytes are held (at once on an unpaced board), input is read in blocks and,
 // once kInLimit bytes wait, read again only when they are down to half. Output
 // the host cannot take yet is held in a bounded queue, and the model's
@@ -30,6 +31,7 @@ class FdWire : public Wire {
   bool can_send() override;
   void send(uint8_t byte) override;
   int receive() override;
+  void line_idle() override;
   int fd() const { return fd_; }
 
  protected:

@@ -36,6 +36,9 @@ class Wire {
   virtual void set_break(bool on) = 0;
   virtual void configure(const LineSettings& s) = 0;
   virtual void set_modem_out(bool rts, bool dtr) = 0;
+  // The model's transmitter has sent its last byte and the line is idle: a
+  // wire that holds output for a block writes it at the next chance.
+  virtual void line_idle() {}
 
   // Host -> model. The model takes at most one byte per character time.
   // receive() gives the next byte or -1; a received break reads as -2.

@@ -62,9 +62,7 @@ std::deque<Deferred> g_deferred;
 }  // namespace
 
 extern "C" {
-u32_t sys_now(void) {
-  return vb::Board::exists() ? u32_t(vb::Board::get().now() / vb::kMs) : 0;
-}
+u32_t sys_now(void) { return vb::Board::exists() ? u32_t(vb::Board::get().now() / vb::kMs) : 0; }
 void sys_check_core_locking(void) {}
 void sys_lock_tcpip_core(void) {}
 void sys_unlock_tcpip_core(void) {}
@@ -308,6 +306,22 @@ bool driver_transmit(const uint8_t* frame, size_t len) {
   return r >= 0;
 }
 
+// The stack's frames wait here until the library has returned: the driver's
+// I/O may end in a board reset or a stop, which must not unwind through it.
+constexpr size_t kOutbox = 64;
+std::deque<std::vector<uint8_t>> g_outbox;
+
+void flush_outbox() {
+  while (!g_outbox.empty()) {
+    std::vector<uint8_t> f = std::move(g_outbox.front());
+    g_outbox.pop_front();
+    if (g_transmit)
+      g_transmit(f.data(), f.size());
+    else
+      driver_transmit(f.data(), f.size());
+  }
+}
+
 err_t link_output(netif*, pbuf* p) {
   uint8_t frame[1536];
   if (p->tot_len > sizeof frame) return ERR_IF;
@@ -316,8 +330,9 @@ err_t link_output(netif*, pbuf* p) {
     pbuf_copy_partial(p, frame, p->tot_len, 0);
     data = frame;
   }
-  bool sent = g_transmit ? g_transmit(data, p->tot_len) : driver_transmit(data, p->tot_len);
-  return sent ? ERR_OK : ERR_MEM;
+  if (g_outbox.size() >= kOutbox) return ERR_MEM;
+  g_outbox.emplace_back(data, data + p->tot_len);
+  return ERR_OK;
 }
 
 uint8_t g_mac[6];
@@ -430,6 +445,27 @@ bool writable(int s) {
   return tcp_sndbuf(k.conn->pcb) > 0;
 }
 
+// After this many selects in a row found nothing, a select on a paced board
+// sleeps up to 10 ms at once in the host poll (the wire's descriptors wake
+// it), and the board's events of that time run after it, as on the host
+// engine: an idle module wakes a tenth as often.
+constexpr int kQuietSelectsForDeepIdle = 200;
+constexpr vb::Time kDeepIdle = 10 * vb::kMs;
+int g_quiet_selects;
+
+void sleep_idle() {
+  vb::Board& board = vb::Board::get();
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+    board.idle();
+    return;
+  }
+  board.flush_host();
+  int64_t start = vb::host_monotonic_ns();
+  if (board.poll_host(kDeepIdle)) g_quiet_selects = 0;  // woken by host I/O
+  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
+  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+}
+
 // A blocking wait of the kit: polls the stack and the clock until ready()
 // or the time-out, with the ROM's watchdog flag set to 1 meanwhile.
 template <class Ready>
@@ -487,8 +523,7 @@ int udp_out(Sock& k, const char* buf, int len, uint32_t addr, uint16_t port) {
     if (!k.udp) return fail(NE_NOBUF);
     udp_recv(k.udp, on_udp, &k);
   }
-  if (!k.port && !bind_ephemeral([&](uint16_t p) { return udp_bind(k.udp, IP4_ADDR_ANY, p); }))
-    return fail(NE_NOBUF);
+  if (!k.port && !bind_ephemeral([&](uint16_t p) { return udp_bind(k.udp, IP4_ADDR_ANY, p); })) return fail(NE_NOBUF);
   if (!k.port) k.port = k.udp->local_port;
   pbuf* p = pbuf_alloc(PBUF_TRANSPORT, uint16_t(len), PBUF_RAM);
   if (!p) return fail(NE_NOBUF);
@@ -556,6 +591,7 @@ void service() {
     d.fn(d.ctx);
   }
   sys_check_timeouts();
+  flush_outbox();
 }
 
 void set_transmit(Transmit transmit) { g_transmit = std::move(transmit); }
@@ -573,6 +609,7 @@ void open_interface(const uint8_t mac[6]) {
 }
 
 void close_interface() {
+  g_outbox.clear();
   if (!g_netif_added) return;
   netif_remove(&g_netif);
   g_netif_added = false;
@@ -616,15 +653,23 @@ void Nterm() {
   close_interface();
 }
 
+namespace {
+int after(int result) {
+  flush_outbox();
+  return result;
+}
+}  // namespace
+
 // --- socket calls ---------------------------------------------------------------------
 
-int socket(int family, int type, int protocol) {
+int socket_call(int family, int type, int protocol) {
   tick();
   ensure_lwip();
   if (family != kAfInet) return fail(NE_BADSOCK);
-  Kind kind = type == kSockStream ? Kind::Stream : type != kSockDgram ? Kind::Free
-              : protocol == kProtoIcmp         ? Kind::Icmp
-                                               : Kind::Dgram;
+  Kind kind = type == kSockStream      ? Kind::Stream
+              : type != kSockDgram     ? Kind::Free
+              : protocol == kProtoIcmp ? Kind::Icmp
+                                       : Kind::Dgram;
   if (kind == Kind::Free) return fail(NE_BADSOCK);
   int s = take_number(kind);
   if (s < 0) return fail(NE_NOBUF);
@@ -640,7 +685,7 @@ int socket(int family, int type, int protocol) {
   return s;
 }
 
-int bind(int s, const sockaddr* addr, int len) {
+int bind_call(int s, const sockaddr* addr, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
   sockaddr_in a;
@@ -674,7 +719,7 @@ int bind(int s, const sockaddr* addr, int len) {
   return 0;
 }
 
-int listen(int s, int backlog) {
+int listen_call(int s, int backlog) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->kind != Kind::Stream || k->listener) return fail(NE_BADSOCK);
@@ -701,7 +746,7 @@ int listen(int s, int backlog) {
   return 0;
 }
 
-int accept(int s, sockaddr* addr, int* len) {
+int accept_call(int s, sockaddr* addr, int* len) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!k->listener) return fail(NE_BADSOCK);
@@ -723,7 +768,7 @@ int accept(int s, sockaddr* addr, int* len) {
   return ns;
 }
 
-int connect(int s, const sockaddr* addr, int len) {
+int connect_call(int s, const sockaddr* addr, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
   sockaddr_in a;
@@ -769,7 +814,7 @@ int connect(int s, const sockaddr* addr, int len) {
   return 0;
 }
 
-int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
+int recvfrom_call(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!buf || len < 0) return fail(NE_BADSOCK);
@@ -807,7 +852,7 @@ int recvfrom(int s, char* buf, int len, int, sockaddr* from, int* fromlen) {
   return int(n);
 }
 
-int send(int s, const char* buf, int len, int flags) {
+int send_call(int s, const char* buf, int len, int flags) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!buf || len < 0) return fail(NE_BADSOCK);
@@ -827,7 +872,7 @@ int send(int s, const char* buf, int len, int flags) {
   return len;
 }
 
-int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+int sendto_call(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->kind != Kind::Dgram || !to) return send(s, buf, len, flags);
@@ -836,7 +881,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   return udp_out(*k, buf, len, a.sin_addr.s_addr, ntohs(a.sin_port));
 }
 
-int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+int selectsocket_call(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
   tick();
   if (n < 0) return fail(NE_BADSOCK);
   uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
@@ -865,26 +910,27 @@ int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval*
     *flag = 1;
     uint32_t start = TimeMS();
     do {
-      vb::Board::get().idle();
+      sleep_idle();
       if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
       service();
       count = scan();
     } while (count == 0 && TimeMS() - start < timeout_ms);
     *flag = saved;
   }
+  g_quiet_selects = count > 0 ? 0 : std::min(g_quiet_selects + 1, kQuietSelectsForDeepIdle);
   if (rfds) *rfds = r;
   if (wfds) *wfds = w;
   if (efds) fd_zero(efds);
   return count;
 }
 
-int closesocket(int s) {
+int closesocket_call(int s) {
   if (!lookup(s)) return -1;
   release(s);
   return 0;
 }
 
-int shutdown(int s, int how) {
+int shutdown_call(int s, int how) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (k->kind == Kind::Stream && k->conn && k->conn->pcb && k->conn->connected)
@@ -899,7 +945,7 @@ int getsockstate(int s) {
   return connblo[s].state;
 }
 
-int setsockopt(int s, int level, int option, const char* value, int len) {
+int setsockopt_call(int s, int level, int option, const char* value, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
@@ -915,7 +961,7 @@ int setsockopt(int s, int level, int option, const char* value, int len) {
   return 0;
 }
 
-int ioctlsocket(int s, long cmd, long* arg) {
+int ioctlsocket_call(int s, long cmd, long* arg) {
   Sock* k = lookup(s);
   if (!k) return -1;
   if (!arg) return fail(NE_BADSOCK);
@@ -932,5 +978,29 @@ int ioctlsocket(int s, long cmd, long* arg) {
   }
   return fail(NE_BADSOCK);
 }
+
+// --- the kit's calls: the stack's frames leave once the library returned --------
+
+int socket(int family, int type, int protocol) { return after(socket_call(family, type, protocol)); }
+int bind(int s, const sockaddr* addr, int len) { return after(bind_call(s, addr, len)); }
+int listen(int s, int backlog) { return after(listen_call(s, backlog)); }
+int accept(int s, sockaddr* addr, int* len) { return after(accept_call(s, addr, len)); }
+int connect(int s, const sockaddr* addr, int len) { return after(connect_call(s, addr, len)); }
+int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+  return after(recvfrom_call(s, buf, len, flags, from, fromlen));
+}
+int send(int s, const char* buf, int len, int flags) { return after(send_call(s, buf, len, flags)); }
+int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  return after(sendto_call(s, buf, len, flags, to, tolen));
+}
+int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  return after(selectsocket_call(n, rfds, wfds, efds, limit));
+}
+int closesocket(int s) { return after(closesocket_call(s)); }
+int shutdown(int s, int how) { return after(shutdown_call(s, how)); }
+int setsockopt(int s, int level, int option, const char* value, int len) {
+  return after(setsockopt_call(s, level, option, value, len));
+}
+int ioctlsocket(int s, long cmd, long* arg) { return after(ioctlsocket_call(s, cmd, arg)); }
 
 }  // namespace kit::frames

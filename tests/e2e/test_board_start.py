@@ -12,7 +12,8 @@ import unittest
 import gwtest
 
 BINARY = os.path.join(gwtest.BIN_DIR, "gw-pab4")
-OPTIONS = ["--state", "--console", "--board", "--bind", "--port-offset", "--map", "--com", "--test-run", "--help"]
+OPTIONS = ["--state", "--console", "--board", "--bind", "--port-offset", "--map", "--com", "--ioboard", "--test-run",
+           "--help"]
 STOP_LINE = re.compile(r"stopped by signal (\d+) at board time ([0-9.]+) s, tick counter (\d+)")
 
 
@@ -94,6 +95,7 @@ class BoardOptions(unittest.TestCase):
             (["--bind", "localhost;x"], "--bind takes an IPv4 address"),
             (["--com", "9=pty"], "--com takes N=pty|none|DEVICE"),
             (["--com", "1=bash"], "--com wire must be"),
+            (["--ioboard", "pab3"], "unknown expansion board 'pab3'"),
             (["--map", "10.0.0.1"], "--map takes ADDR=HOSTADDR"),
             (["--help=yes"], "option --help takes no value"),
             (["/P10000"], "unexpected argument '/P10000'"),

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -600,8 +600,9 @@ TEST_F(FramesKit, UnaddressedInterfaceCarriesTheDhcpExchange) {
   const uint8_t opts[] = {99, 130, 83, 99, 53, 1, 1, 255};
   std::memcpy(m + 236, opts, sizeof opts);
   kit::sockaddr_in server = Address("255.255.255.255", 67);
-  ASSERT_EQ(kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
-            int(sizeof m));
+  ASSERT_EQ(
+      kit::sendto(u, reinterpret_cast<const char*>(m), sizeof m, 0, reinterpret_cast<kit::sockaddr*>(&server), 16),
+      int(sizeof m));
   ASSERT_TRUE(WaitReadable(u));
   uint8_t offer[548];
   kit::sockaddr_in from{};
@@ -636,19 +637,67 @@ TEST(SlirpFilter, OnlyFramesToSlirpsNetworkLeave) {
     uint16_t port;
     bool passes;
   } cases[] = {
-      {0x0806, "0.0.0.0", 0, 0, true},             // ARP
-      {0x0800, "10.0.2.2", 6, 502, true},          // the host's address
-      {0x0800, "10.0.2.3", 17, 53, false},         // the name server reaches outside
-      {0x0800, "255.255.255.255", 17, 67, true},   // DHCP
+      {0x0806, "0.0.0.0", 0, 0, true},            // ARP
+      {0x0800, "10.0.2.2", 6, 502, true},         // the host's address
+      {0x0800, "10.0.2.3", 17, 53, false},        // the name server reaches outside
+      {0x0800, "255.255.255.255", 17, 67, true},  // DHCP
       {0x0800, "255.255.255.255", 17, 54321, false},
       {0x0800, "192.168.1.1", 6, 80, false},
       {0x0800, "8.8.8.8", 1, 0, false},
-      {0x86DD, "0.0.0.0", 0, 0, false},            // IPv6
+      {0x86DD, "0.0.0.0", 0, 0, false},  // IPv6
   };
   for (const Case& c : cases) {
     auto f = frame(c.type, c.dst, c.proto, c.port);
     EXPECT_EQ(vb::slirp_may_send(f.data(), f.size()), c.passes) << c.dst << ":" << c.port;
   }
+}
+
+// After a select found something, a round of eight empty zero-time-out
+// selects costs only their board time; then the board sleeps until its next
+// event.
+TEST_F(KitFixture, EmptySelectsAreFreeForARoundAfterAWake) {
+  auto [s, fd] = Connection();  // the last select found the listener ready
+  auto empty_select = [s = s] {
+    kit::fd_set r{};
+    kit::fd_setbit(s, &r);
+    timeval zero{0, 0};
+    return kit::selectsocket(32, &r, nullptr, nullptr, &zero);
+  };
+  for (int i = 0; i < 8; ++i) {
+    vb::Time before = board.now();
+    EXPECT_EQ(empty_select(), 0);
+    EXPECT_LT(board.now() - before, 100 * vb::kUs) << i;
+  }
+  vb::Time next = board.next_event_time();
+  EXPECT_EQ(empty_select(), 0);
+  EXPECT_GE(board.now(), next);  // the round is over: it slept until the next event
+  ::close(fd);
+}
+
+// On a paced board a non-blocking read asks the host only after a wait
+// reported the socket readable; the bytes are not lost meanwhile.
+TEST_F(KitFixture, PacedNonBlockingReadWaitsForTheWaitsReport) {
+  auto [s, fd] = Connection();
+  long on = 1;
+  ASSERT_EQ(kit::ioctlsocket(s, kit::kFionbio, &on), 0);
+  board.set_paced(true);
+  char buf[8];
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);  // asked: nothing there
+  ASSERT_EQ(::send(fd, "abc", 3, 0), 3);
+  pollfd p{kit::test::host_fd(s), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);  // not asked again yet
+  EXPECT_EQ(kit::kit_errno, kit::NE_WOULDBLOCK);
+  int n = -1;
+  for (int i = 0; i < 1000 && n < 0; ++i) {
+    timeval zero{0, 0};
+    kit::selectsocket(0, nullptr, nullptr, nullptr, &zero);
+    n = kit::recv(s, buf, sizeof buf, 0);
+  }
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  board.set_paced(false);
+  ::close(fd);
 }
 
 }  // namespace

@@ -27,6 +27,31 @@ TEST_F(UserHooks, LoopServesOnePortPerPassInTurn) {
   EXPECT_EQ(iScanCOMPort, 1);
 }
 
+// A port in gateway mode that the server never opened gets no service: its
+// stored request stays unsent.
+TEST_F(UserHooks, LoopSkipsPortsTheServerDidNotOpen) {
+  ModbusPortInfo& p1 = mtModbusPort[1];
+  auto storeRequest = [&] {
+    p1.iMode = COM_ModbusRTU_Gateway;
+    p1.iIndex = 0;
+    p1.iStatus[0] = 1;  // stored, waiting to be sent
+    p1.iLength[0] = 6;
+    fake::state.serial = true;
+  };
+  fake::reset(0);
+  UserInit();
+  ASSERT_EQ(iTotalCOMPort, 0);
+  storeRequest();
+  for (int pass = 0; pass < 3; ++pass) UserLoopFun();
+  EXPECT_EQ(fake::state.port[1], "");
+  EXPECT_EQ(p1.iStatus[0], 1);
+  fake::reset(1);
+  UserInit();
+  storeRequest();
+  UserLoopFun();
+  EXPECT_EQ(fake::state.port[1].size(), 6u);  // the frame went out
+}
+
 TEST_F(UserHooks, StateMachinesStepAndRecover) {
   EXPECT_EQ(ScanUserProcess(0), 1);
   EXPECT_EQ(iMemory_AI[16], 0x5A1E);

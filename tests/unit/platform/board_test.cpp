@@ -1,6 +1,10 @@
 #include "platform/board.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/cpu.h"
 #include "platform/devices/pic.h"
@@ -114,6 +118,55 @@ TEST_F(BoardFixture, ArenaHeapAllocatesAndCoalesces) {
   farfree(b);
   EXPECT_EQ(farcoreleft(), before);
   EXPECT_EQ(farmalloc(1u << 20), nullptr);
+}
+
+// The interest set: a descriptor wakes the board only while events are
+// asked of it (a hung-up pipe nobody asks about does not end every wait),
+// and a regular file, which epoll refuses, reads as always ready.
+TEST_F(BoardFixture, HostDescriptorsWakeOnlyForTheEventsAsked) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  short seen = 0;
+  int h = board.watch_fd(p[0], POLLIN, [&](short ev) { seen = ev; });
+  EXPECT_FALSE(board.poll_host(0));
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
+  EXPECT_TRUE(board.poll_host(0));
+  EXPECT_TRUE(seen & POLLIN);
+  board.set_fd_events(h, 0);
+  ::close(p[1]);
+  seen = 0;
+  EXPECT_FALSE(board.poll_host(0));
+  EXPECT_EQ(seen, 0);
+  board.set_fd_events(h, POLLIN);
+  EXPECT_TRUE(board.poll_host(0));
+  board.unwatch_fd(h);
+  EXPECT_FALSE(board.poll_host(0));
+  ::close(p[0]);
+
+  char path[] = "/tmp/gw-board-test-XXXXXX";
+  int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  seen = 0;
+  h = board.watch_fd(file, POLLIN, [&](short ev) { seen = ev; });
+  EXPECT_TRUE(board.poll_host(50 * vb::kMs));
+  EXPECT_EQ(seen, POLLIN);
+  board.unwatch_fd(h);
+  EXPECT_FALSE(board.poll_host(0));
+  ::close(file);
+}
+
+// idle() tells a wait that a device interrupt ended from one that only the
+// tick ended.
+void isr_int2() { outpw(0xFF22, 0x0E); }
+
+TEST_F(BoardFixture, IdleSaysWhetherADeviceInterruptEndedIt) {
+  EXPECT_FALSE(board.idle());  // the tick
+  setvect(0x0E, isr_int2);
+  outpw(0xFF3C, 0x0001);  // INT2: unmasked, priority 1, edge
+  board.schedule_in(100 * vb::kUs, [this] { board.pic().set_line(vb::Irq::Int2, true); });
+  EXPECT_TRUE(board.idle());
+  board.pic().set_line(vb::Irq::Int2, false);
 }
 
 }  // namespace

@@ -181,4 +181,31 @@ TEST_F(PtyFixture, DriverOverAPty) {
   ::close(peer);
 }
 
+// On a paced board, output waits for the sync point: bytes below the block
+// size are written once the line went idle and the board waits, a block of
+// kFlushSize bytes at once; nothing is lost or reordered.
+TEST_F(PtyFixture, PacedOutputGoesInBlocksInOrder) {
+  auto pty = vb::PtyWire::open(board, 6, &error);
+  ASSERT_TRUE(pty) << error;
+  int peer = open_peer(pty->path());
+  board.set_paced(true);
+  for (char c : std::string("held")) pty->send(uint8_t(c));
+  char probe[8];
+  EXPECT_LT(::read(peer, probe, sizeof probe), 0);  // still held
+  pty->line_idle();
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < 4; ++i) {
+    board.idle();
+    ssize_t n = ::read(peer, probe, sizeof probe);
+    if (n > 0) got.append(probe, size_t(n));
+  }
+  EXPECT_EQ(got, "held");
+  std::string block;
+  for (size_t i = 0; i < vb::FdWire::kFlushSize; ++i) block += char('a' + i % 26);
+  for (char c : block) pty->send(uint8_t(c));
+  EXPECT_EQ(read_peer(peer, block.size()), block);  // written by size, no board call
+  board.set_paced(false);
+  ::close(peer);
+}
+
 }  // namespace

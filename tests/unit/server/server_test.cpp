@@ -10,6 +10,8 @@
 
 #include "host_client.h"
 #include "manage/telnet.h"
+#include "modbus/master.h"
+#include "modbus/modbus.h"
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/devices/dma.h"
@@ -24,7 +26,9 @@
 #include "server/talmtimer.h"
 #include "server/tcpprint.h"
 #include "settings/eepsettings.h"
+#include "tests/unit/modbus/slave_stub.h"
 #include "tests/unit/test_ports.h"
+#include "user/user.h"
 
 namespace {
 
@@ -387,6 +391,96 @@ TEST_F(ServerFixture, DisconnectOfUnusedSocketChangesNoCounter) {
   EXPECT_EQ(SocketConnected, 1);
   EXPECT_EQ(TcpPortConnected[0], 1);
   EXPECT_EQ(kit::test::host_fd(s), -1);
+}
+
+// A Modbus/TCP master connection across the server's restart point, with a
+// slave stand-in on a host socket.
+struct MasterAcrossRestart : ServerFixture {
+  static constexpr uint32_t kConnectMs = 1500, kReconnectMs = 8000, kResponseMs = 4000;
+  SlaveStub slave;
+
+  void SetUp() override {
+    ServerFixture::SetUp();
+    InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100);
+    for (int16_t i = 0; i < kTcpMasterConnections; ++i) ModbusTCP_Close(i);
+    iMT_Connected = 0;
+    ASSERT_TRUE(slave.listen());
+  }
+  void TearDown() override {
+    for (int16_t i = 0; i < kTcpMasterConnections; ++i) ModbusTCP_Close(i);
+    slave.close();
+    ServerFixture::TearDown();
+  }
+
+  static int16_t ReadInputs() { return ModbusTCP_Master2Slave(0, 1, 2, 0, 0, 5, kResponseMs); }
+  static std::string Request() { return std::string("\x01\x02\x00\x00\x00\x06\x01\x02\x00\x00\x00\x05", 12); }
+  void After(uint32_t ms) { board.run_until(board.now() + ms * vb::kMs); }
+};
+
+struct RestartCase {
+  const char* what;
+  bool telnet;   // the Telnet "restart"; else the jump back to the restart point
+  bool pending;  // a request awaits its reply when the kit restarts
+};
+
+TEST_F(MasterAcrossRestart, OldSocketNumberIsNeverUsedAgain) {
+  const RestartCase cases[] = {
+      {"Telnet restart, connection idle", true, false},
+      {"Telnet restart, reply pending", true, true},
+      {"jump to the restart point, connection idle", false, false},
+      {"jump to the restart point, reply pending", false, true},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModbusTCP_Close(0);
+    slave.hang_up();
+    ASSERT_EQ(ModbusTCP_Init(0, "127.0.0.1", uint16_t(slave.port), kConnectMs, kReconnectMs), -1);
+    ASSERT_EQ(ReadInputs(), kMasterPending);
+    ASSERT_TRUE(slave.accept());
+    ASSERT_EQ(slave.take(), Request());
+    if (!c.pending) {
+      slave.send(std::string("\x01\x02\x00\x00\x00\x04\x01\x02\x01\x15", 10));
+      ASSERT_EQ(ReadInputs(), kMasterOk);
+    }
+    int old = iMT_Socket_Ready[0];
+    ASSERT_GE(old, 0);
+
+    vb::Time restarted = board.now();
+    if (c.telnet) {
+      TalmRestartNetwork();
+    } else {
+      ResetSocketTable();
+    }
+    ASSERT_EQ(StartNetwork(), 0);
+    EXPECT_EQ(iMT_Connected, 0);
+    // Server connections until one holds the master's old number.
+    int fd = -1;
+    for (int n = 0; n < kMaxSocketCount && SocketType[old] != 2; ++n) fd = Connect(10000);
+    ASSERT_EQ(SocketType[old], 2);
+
+    After(kResponseMs + 100);  // a pending request is overdue by now
+    EXPECT_EQ(ReadInputs(), -2) << "no connection before the reconnect interval";
+    std::string got;
+    bool closed = false;
+    Pump([&] {
+      got += hostnet::TakeWaiting(fd, &closed);
+      return closed || !got.empty();
+    });
+    EXPECT_EQ(got, "") << "nothing of the master reaches the server's client";
+    EXPECT_FALSE(closed);
+    EXPECT_NE(kit::test::host_fd(old), -1) << "the server's connection stays open";
+
+    int16_t r;
+    while ((r = ReadInputs()) == -2) After(100);
+    EXPECT_EQ(r, kMasterPending);
+    EXPECT_GE(board.now() - restarted, kReconnectMs * vb::kMs);
+    EXPECT_NE(iMT_Socket_Ready[0], old);
+    EXPECT_EQ(iMT_Connected, 1);
+    slave.hang_up();
+    ASSERT_TRUE(slave.accept());
+    EXPECT_EQ(slave.take(), Request());
+  }
 }
 
 }  // namespace
