@@ -156,6 +156,33 @@ class Image:
                 continue
             raise AssertionError("%s ended early with %s: %s" % (self.name, self.proc.returncode, err))
 
+    def wait_stderr(self, text, timeout=20.0):
+        """Reads the image's standard error until it shows `text` (the runner
+        names each listener as it opens) and returns what it read."""
+        import select
+        for attempt in range(3):
+            err = b""
+            end = time.monotonic() + timeout
+            while text not in err:
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out waiting for %r on standard error: %r" % (text, err))
+                if not select.select([self.proc.stderr], [], [], left)[0]:
+                    continue
+                chunk = os.read(self.proc.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                err += chunk
+            else:
+                return err
+            self.proc.wait()
+            # A parallel test took one of the ports between the check and the bind.
+            if self.auto_offset and b"cannot bind" in err and attempt < 2:
+                self.offset = free_offset()
+                self.start()
+                continue
+            raise AssertionError("%s ended early with %s: %s" % (self.name, self.proc.returncode, err))
+
     def stop(self, timeout=10.0):
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()

@@ -13,7 +13,8 @@ import gwtest
 from filexfer import FileClient, header
 
 DISK_A = 0x80000  # the 512 KiB flash starts here; flash.bin holds it from offset 0
-EMPTY_FREE = 7 * 65536 - 32
+DISK_A_SIZE = 7 * 65536  # the top 64 KiB hold the ROM
+EMPTY_FREE = DISK_A_SIZE - 32
 
 
 def start_count(state_dir):
@@ -52,6 +53,25 @@ def flash_image(state_dir):
         return b""
 
 
+def valid_files(image):
+    """Names of the valid files in disk A's chain as the image holds it. The
+    image is saved while the module works, so it can show a header that is
+    only partly programmed: the chain ends there."""
+    names, pos = [], 0
+    if len(image) < DISK_A_SIZE:
+        return names
+    while pos + 32 <= DISK_A_SIZE:
+        magic, name = struct.unpack_from("<H12s", image, pos)
+        size, = struct.unpack_from("<I", image, pos + 20)
+        status, = struct.unpack_from("<H", image, pos + 30)
+        if magic != 0x52A5 or size > DISK_A_SIZE - pos - 32:
+            break
+        if status == 0xFFFF:
+            names.append(name.rstrip(b"\0"))
+        pos += 32 + size
+    return names
+
+
 class FileDownload(unittest.TestCase):
     def setUp(self):
         self.image = gwtest.Image()
@@ -88,9 +108,13 @@ class FileDownload(unittest.TestCase):
         self.assertTrue(lines[2].startswith("( 1)empty        "), lines[2])
         self.assertTrue(lines[3].startswith("( 2)retry.txt    "), lines[3])
         self.assertTrue(lines[4].startswith("Free space="), lines[4])
-        image = gwtest.wait_for(lambda: (lambda i: i if i[32:32 + len(data)] == data else None)(
-            flash_image(self.image.state_dir)), what="the file's bytes in flash.bin")
+        # The headers are programmed after the data: once the saved image holds
+        # the last file of the listing, it holds everything before it.
+        listed = [b"prog.exe", b"empty", b"retry.txt"]
+        image = gwtest.wait_for(lambda: (lambda i: i if valid_files(i) == listed else None)(
+            flash_image(self.image.state_dir)), what="the listed files in flash.bin")
         self.assertEqual(len(image), 512 * 1024)
+        self.assertEqual(image[32:32 + len(data)], data)
         magic, name = struct.unpack_from("<H12s", image, 0)
         self.assertEqual((magic, name.rstrip(b"\0")), (0x52A5, b"prog.exe"))
         self.assertEqual(struct.unpack_from("<H", image, 28)[0], binascii.crc_hqx(data, 0))

@@ -22,10 +22,11 @@ REPLY = re.compile(rb"^MOLVENKR52T,80,NAME=KR5[12]T.,ALIAS=([^,]*),DHCP=(-?\d),I
 class UdpConfig(unittest.TestCase):
     def setUp(self):
         self.image = gwtest.Image()
-        # No TCP probe: a client's accept closes the UDP socket (mode 2), and a
-        # request sent just before that accept would be lost with it. The
-        # first search waits for the module instead.
         self.image.start()
+        # Not wait_port: with UDP mode 2 the module closes its UDP socket when it
+        # accepts a connection, and a request sent before it saw the probe close
+        # would be lost. From the first pass on it hears every request.
+        self.image.wait_stderr(b"UDP search and configuration (52520) on")
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.rx.bind((BROADCAST, self.image.port(REPLY_PORT)))
@@ -48,12 +49,19 @@ class UdpConfig(unittest.TestCase):
         except socket.timeout:
             return None
 
-    def search(self, what="search reply", to=BROADCAST):
-        """Searches until the module answers (its UDP socket opens on its first pass)."""
-        def attempt():
+    def search(self, what="search reply", to=BROADCAST, again=False):
+        """The module's answer to one search request; with again, searches until
+        it answers (its UDP socket opens again once the last TCP client has
+        left, and after a reset)."""
+        if again:
+            def attempt():
+                self.send(b"MOLVENKR52T,00\r\n", to)
+                return self.reply()
+            got = gwtest.wait_for(attempt, what=what)
+        else:
             self.send(b"MOLVENKR52T,00\r\n", to)
-            return self.reply()
-        got = gwtest.wait_for(attempt, what=what)
+            got = self.reply(timeout=20)
+            self.assertIsNotNone(got, what)
         m = REPLY.match(got)
         self.assertIsNotNone(m, got)
         return m
@@ -103,7 +111,7 @@ class UdpConfig(unittest.TestCase):
             c.sendall(b"01\r\n")
             c.recv(100)  # a pass later, the search has gone unanswered
             self.assertIsNone(self.reply())
-        self.search("search after the client left")
+        self.search("search after the client left", again=True)
 
     def test_configure_stores_resets_and_comes_back(self):
         mac = self.search().group(3).decode()
@@ -115,7 +123,7 @@ class UdpConfig(unittest.TestCase):
         self.assertEqual(img[BLOCK7 + 208:BLOCK7 + 212], bytes([192, 168, 7, 77]))
         self.assertEqual(img[BLOCK7 + 218:BLOCK7 + 222], bytes([255, 255, 255, 0]))
         self.assertEqual(img[BLOCK7 + 224:BLOCK7 + 228], bytes([192, 168, 7, 1]))
-        m = self.search("search after the reset")
+        m = self.search("search after the reset", again=True)
         self.assertEqual(m.group(1), b"BENCH12")
         self.assertIsNone(self.image.proc.poll())
         self.assertIn(b"reset", self.image.proc.stderr.read1(4096))
