@@ -52,7 +52,7 @@ struct IoboardSpec {
   int eeprom_data_pin;  // -1: no EEPROM
 };
 
-// The spec of a board by name ("PAB4", case ignored), or null.
+// The description of a board by name ("PAB4", case ignored), or null.
 const IoboardSpec* find_ioboard(const std::string& name);
 std::vector<std::string> ioboard_names();
 
