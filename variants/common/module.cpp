@@ -49,3 +49,12 @@ int EchoUserData(CmdPacket* p) {
   TalmSendSocket(p->socket, p->data, p->length);
   return 1;
 }
+
+// The hooks every variant image answers alike.
+int UserCmd(char* text, char* reply) { return EchoUserCmd(text, reply); }
+int TalmUserBinaryCmd(CmdPacket* p) { return ReplyUserBinaryCmd(p); }
+int TalmCmdUser(CmdPacket* p) { return EchoUserData(p); }
+void PortUserStart(int) {}
+void Modbus_Request_Event(char*, int16_t*) {}
+void Modbus_Response_Event(char*, int16_t*) {}
+void UserCount() {}

@@ -1,6 +1,7 @@
 // What the user modules of the variant images share: the four Modbus memory
 // tables, the serial-port scan and the reference module's answers to the
-// command-port and user-port hooks.
+// command-port and user-port hooks, which module.cpp also defines for every
+// variant image.
 #pragma once
 
 #include <cstdint>

@@ -72,11 +72,3 @@ void UserLoopFun() {
   ServeNextModbusPort();
   iScanUserProcess = ScanUserProcess(iScanUserProcess);
 }
-
-int UserCmd(char* text, char* reply) { return EchoUserCmd(text, reply); }
-int TalmUserBinaryCmd(CmdPacket* p) { return ReplyUserBinaryCmd(p); }
-int TalmCmdUser(CmdPacket* p) { return EchoUserData(p); }
-void PortUserStart(int) {}
-void Modbus_Request_Event(char*, int16_t*) {}
-void Modbus_Response_Event(char*, int16_t*) {}
-void UserCount() {}

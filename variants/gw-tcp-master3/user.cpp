@@ -77,11 +77,3 @@ void UserLoopFun() {
   ServeNextModbusPort();
   for (int k = 0; k < kSlaves; ++k) poll(k);
 }
-
-int UserCmd(char* text, char* reply) { return EchoUserCmd(text, reply); }
-int TalmUserBinaryCmd(CmdPacket* p) { return ReplyUserBinaryCmd(p); }
-int TalmCmdUser(CmdPacket* p) { return EchoUserData(p); }
-void PortUserStart(int) {}
-void Modbus_Request_Event(char*, int16_t*) {}
-void Modbus_Response_Event(char*, int16_t*) {}
-void UserCount() {}
