@@ -2,8 +2,8 @@
 
 #include "board/lib.h"
 #include "net/link.h"
+#include "net/portlayer.h"
 #include "platform/cpu.h"
-#include "server/config_needs_placeholder.h"
 #include "server/talm.h"
 #include "server/tcpprint.h"
 #include "settings/eepsettings.h"

@@ -9,8 +9,10 @@
 
 #include "board/console.h"
 #include "board/eeprom.h"
+#include "manage/filecmd.h"
+#include "net/hosttable.h"
 #include "platform/kit/kit.h"
-#include "server/config_needs_placeholder.h"
+#include "server/comport.h"
 #include "server/port10k.h"
 #include "server/socktab.h"
 #include "settings/eepsettings.h"

@@ -1,6 +1,5 @@
 // Calls of the serial drivers, the server core, the tunnel and the TCP/IP kit
-// that the Modbus gateway uses; the kit's version call is declared here until
-// the kit has it.
+// that the Modbus gateway uses.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,3 @@
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "settings/eepsettings.h"
-
-// TCP/IP kit version.
-uint16_t GetTcpipLibVer();

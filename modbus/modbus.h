@@ -7,9 +7,7 @@
 
 #include "board/timebase.h"
 #include "modbus/deps.h"
-#include "modbus/forward.h"
 #include "modbus/master.h"
-#include "modbus/modbustcp.h"
 #include "user/userhooks.h"
 
 // Operation modes of a serial port.

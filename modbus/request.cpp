@@ -5,6 +5,7 @@
 
 #include "board/lib.h"
 #include "modbus/modbus.h"
+#include "net/portlayer.h"
 
 CmdPacket ModbusRTURequest;
 uint8_t WriteUartChar[1500];

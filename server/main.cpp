@@ -8,7 +8,7 @@
 #include "manage/ping.h"
 #include "manage/telnet.h"
 #include "manage/udpsearch.h"
-#include "modbus/forward.h"
+#include "modbus/modbus.h"
 #include "platform/kit/kit.h"
 #include "platform/rom.h"
 #include "serial/com1.h"

@@ -1,6 +1,6 @@
 #include "server/porthandlers.h"
 
-#include "modbus/modbustcp.h"
+#include "modbus/modbus.h"
 #include "platform/kit/kit.h"
 #include "server/socktab.h"
 #include "user/userhooks.h"

@@ -9,7 +9,6 @@
 #include "platform/cpu.h"
 #include "platform/kit/kit.h"
 #include "platform/rom.h"
-#include "server/config_needs_placeholder.h"
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "settings/eepsettings.h"

@@ -1,4 +1,0 @@
-// Gateway forwarding through the command buffers.
-#pragma once
-
-#include "modbus/modbus.h"

@@ -1,4 +1,0 @@
-// The Modbus/TCP request processor.
-#pragma once
-
-#include "modbus/modbus.h"
