@@ -1,5 +1,5 @@
-// The user hooks that every board image shares with the reference image, its
-// memory tables and the Modbus service of one serial port per pass.
+// The memory tables, the serial-port scan and the hooks that every image
+// answers alike.
 #include <cmath>
 #include <cstdio>
 
@@ -11,7 +11,6 @@ uint8_t iMemory_DO[kUserTableSize];
 uint8_t iMemory_DI[kUserTableSize];
 
 int16_t iScanCOMPort = 1;
-int16_t iScanIoboardProcess = 0;
 
 namespace {
 
@@ -39,6 +38,8 @@ void ScanModbusPort() {
   if (iScanCOMPort >= 1 && iScanCOMPort <= iTotalCOMPort) serveModbusPort(iScanCOMPort);
   if (++iScanCOMPort > iTotalCOMPort) iScanCOMPort = 1;
 }
+
+bool PortProgrammed(int16_t port) { return mtModbusPort[port].iMode == COM_Programming; }
 
 int16_t ScaledToRegister(float value) {
   if (std::isnan(value)) return 0;

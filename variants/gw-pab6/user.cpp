@@ -5,29 +5,25 @@
 namespace {
 
 constexpr float kRegisterPerVolt = 3276.7f;  // 10 V is 32767
-constexpr int kInputs = 4;
 constexpr int kOutputBits = 6;
+
+template <int channel>
+void readInput() {
+  iMemory_AI[channel] = ScaledToRegister(PAB6_AnalogIn(channel) * kRegisterPerVolt);
+}
+
+const BoardStep kSteps[] = {
+    readInput<0>,
+    readInput<1>,
+    readInput<2>,
+    readInput<3>,
+    [] { PAB6_Write_All_DO(CoilsToBits(kOutputBits)); },
+};
 
 }  // namespace
 
-int16_t ScanIoboard(int16_t step) {
-  if (step >= 0 && step < kInputs) {
-    iMemory_AI[step] = ScaledToRegister(PAB6_AnalogIn(step) * kRegisterPerVolt);
-    return int16_t(step + 1);
-  }
-  if (step == kInputs) PAB6_Write_All_DO(CoilsToBits(kOutputBits));
-  return 0;
-}
+int16_t ScanIoboard(int16_t step) { return RunBoardStep(kSteps, step); }
 
-int UserInit() {
-  BindUserTables();
-  int mask = PAB6_Init();
-  Port9999 = 0;
-  return mask;
-}
+int UserInit() { return StartBoardImage(PAB6_Init); }
 
-void UserLoopFun() {
-  ScanModbusPort();
-  iScanUserProcess = ScanUserProcess(iScanUserProcess);
-  iScanIoboardProcess = ScanIoboard(iScanIoboardProcess);
-}
+void UserLoopFun() { BoardImagePass(true); }

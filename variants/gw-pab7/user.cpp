@@ -7,33 +7,17 @@ namespace {
 
 constexpr float kRegisterPerMa = 1638.35f;  // 20 mA is 32767
 
-void read_inputs(int first, int last) {
+template <int first, int last>
+void readInputs() {
   for (int ch = first; ch <= last; ++ch) iMemory_AI[ch] = ScaledToRegister(PAB7_AnalogIn(ch) * kRegisterPerMa);
 }
 
+const BoardStep kSteps[] = {readInputs<0, 2>, readInputs<3, 6>};
+
 }  // namespace
 
-int16_t ScanIoboard(int16_t step) {
-  switch (step) {
-    case 0:
-      read_inputs(0, 2);
-      return 1;
-    case 1:
-      read_inputs(3, 6);
-      return 0;
-    default:
-      return 0;
-  }
-}
+int16_t ScanIoboard(int16_t step) { return RunBoardStep(kSteps, step); }
 
-int UserInit() {
-  BindUserTables();
-  int mask = PAB7_Init();
-  Port9999 = 0;
-  return mask;
-}
+int UserInit() { return StartBoardImage(PAB7_Init); }
 
-void UserLoopFun() {
-  ScanModbusPort();
-  iScanIoboardProcess = ScanIoboard(iScanIoboardProcess);
-}
+void UserLoopFun() { BoardImagePass(false); }

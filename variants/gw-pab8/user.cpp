@@ -8,29 +8,15 @@ namespace {
 constexpr int kInputBits = 6;
 constexpr int kOutputBits = 7;
 
+const BoardStep kSteps[] = {
+    [] { BitsToDiscreteInputs(PAB8_Read_All_DI(), kInputBits); },
+    [] { PAB8_Write_All_DO(CoilsToBits(kOutputBits)); },
+};
+
 }  // namespace
 
-int16_t ScanIoboard(int16_t step) {
-  switch (step) {
-    case 0:
-      BitsToDiscreteInputs(PAB8_Read_All_DI(), kInputBits);
-      return 1;
-    case 1:
-      PAB8_Write_All_DO(CoilsToBits(kOutputBits));
-      return 0;
-    default:
-      return 0;
-  }
-}
+int16_t ScanIoboard(int16_t step) { return RunBoardStep(kSteps, step); }
 
-int UserInit() {
-  BindUserTables();
-  int result = PAB8_Init();
-  Port9999 = 0;
-  return result;
-}
+int UserInit() { return StartBoardImage(PAB8_Init); }
 
-void UserLoopFun() {
-  ScanModbusPort();
-  iScanIoboardProcess = ScanIoboard(iScanIoboardProcess);
-}
+void UserLoopFun() { BoardImagePass(false); }

@@ -4,22 +4,15 @@
 #include "variants/gw-pab9/pab9.h"
 
 namespace {
+
 constexpr int kInputBits = 14;
-}
 
-int16_t ScanIoboard(int16_t step) {
-  if (step == 0) BitsToDiscreteInputs(PAB9_Read_All_DI(), kInputBits);
-  return 0;
-}
+const BoardStep kSteps[] = {[] { BitsToDiscreteInputs(PAB9_Read_All_DI(), kInputBits); }};
 
-int UserInit() {
-  BindUserTables();
-  int result = PAB9_Init();
-  Port9999 = 0;
-  return result;
-}
+}  // namespace
 
-void UserLoopFun() {
-  ScanModbusPort();
-  iScanIoboardProcess = ScanIoboard(iScanIoboardProcess);
-}
+int16_t ScanIoboard(int16_t step) { return RunBoardStep(kSteps, step); }
+
+int UserInit() { return StartBoardImage(PAB9_Init); }
+
+void UserLoopFun() { BoardImagePass(false); }

@@ -1,12 +1,13 @@
 // User module of the remote I/O image: polls an eight-channel analog input
 // module (address 01) into input registers 0 to 7 and drives a four-channel
 // analog output module (address 02) from holding registers 0 to 3, over COM2.
+#include "user/user.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "board/console.h"
 #include "settings/eepsettings.h"
-#include "variants/common/module.h"
 #include "variants/gw-rmio/rmio.h"
 
 int16_t iScanUserProcess = 0;
@@ -56,7 +57,7 @@ int16_t ScanUserProcess(int16_t step) {
 }
 
 int UserInit() {
-  BindModbusTables();
+  BindUserTables();
   ComSetting& com2 = ComData[kRmioPort - 1];
   com2.baud = 115200;
   com2.data_bits = 8;
@@ -69,6 +70,6 @@ int UserInit() {
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   iScanUserProcess = ScanUserProcess(iScanUserProcess);
 }

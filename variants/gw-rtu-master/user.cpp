@@ -1,7 +1,8 @@
 // User module of the Modbus RTU master image: polls slave 1 on COM2 in a
 // cycle of four blocking transactions and reports each outcome on COM1.
+#include "user/user.h"
+
 #include "serial/com1.h"
-#include "variants/common/module.h"
 
 int16_t iScanUserProcess = 0;
 
@@ -80,7 +81,7 @@ int16_t ScanUserProcess(int16_t step) {
 }
 
 int UserInit() {
-  BindModbusTables();
+  BindUserTables();
   SetBaudrate(kMasterPort, 115200);
   SetDataFormat(kMasterPort, 8, kParityNone, 1);
   Set_COMEnableMode(kMasterPort, COM_Programming);
@@ -89,6 +90,6 @@ int UserInit() {
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   iScanUserProcess = ScanUserProcess(iScanUserProcess);
 }

@@ -1,8 +1,9 @@
 // User module of the image that polls Modbus RTU slave 2 on COM2: two
 // non-blocking transactions in turn, one at least every 200 ms, each outcome
 // reported on COM1.
+#include "user/user.h"
+
 #include "serial/com1.h"
-#include "variants/common/module.h"
 
 int16_t iScanUserProcess = 0;
 int16_t iRtuPending = 0;
@@ -63,11 +64,11 @@ int16_t ScanUserProcess(int16_t step) {
 int UserInit() {
   Set_COMEnableMode(kReportPort, COM_Programming);
   Set_COMEnableMode(kMasterPort, COM_Programming);
-  BindModbusTables();
+  BindUserTables();
   return 0;
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   iScanUserProcess = ScanUserProcess(iScanUserProcess);
 }

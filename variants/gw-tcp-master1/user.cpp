@@ -1,7 +1,8 @@
 // User module of the image that polls one Modbus/TCP slave: a cycle of four
 // transactions, one started at most every 500 ms, each outcome on COM1.
+#include "user/user.h"
+
 #include "serial/com1.h"
-#include "variants/common/module.h"
 #include "variants/common/tcppoll.h"
 
 int16_t iModbusTCP_Process = 0;
@@ -82,12 +83,12 @@ void poll() {
 }  // namespace
 
 int UserInit() {
-  BindModbusTables();
+  BindUserTables();
   ModbusTCP_Init(kSlave, kSlaveAddress, kSlaveTcpPort, kSlaveConnectTimeoutMs, kSlaveReconnectMs);
   return 0;
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   poll();
 }

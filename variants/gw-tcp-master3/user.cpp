@@ -1,7 +1,8 @@
 // User module of the image that polls three Modbus/TCP slaves, one
 // transaction each, every slave on its own 500 ms timer; outcomes on COM1.
+#include "user/user.h"
+
 #include "serial/com1.h"
-#include "variants/common/module.h"
 #include "variants/common/tcppoll.h"
 
 int16_t iSendflag[3];
@@ -67,13 +68,13 @@ void poll(int k) {
 }  // namespace
 
 int UserInit() {
-  BindModbusTables();
+  BindUserTables();
   for (int k = 0; k < kSlaves; ++k)
     ModbusTCP_Init(static_cast<int16_t>(k), kSlaveAddress[k], kSlaveTcpPort, kSlaveConnectTimeoutMs, kSlaveReconnectMs);
   return 0;
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   for (int k = 0; k < kSlaves; ++k) poll(k);
 }

@@ -1,7 +1,7 @@
 // User module of the test image: recognisable values in the Modbus memory
 // tables and a small machine that writes a marker and derives discrete
 // input 4 from holding register 4.
-#include "variants/common/module.h"
+#include "user/user.h"
 
 int16_t iScanUserProcess = 0;
 
@@ -49,13 +49,13 @@ int16_t ScanUserProcess(int16_t step) {
 }
 
 int UserInit() {
-  BindModbusTables();
+  BindUserTables();
   preset();
   Port9999 = 0;
   return 0;
 }
 
 void UserLoopFun() {
-  ServeNextModbusPort();
+  ScanModbusPort();
   iScanUserProcess = ScanUserProcess(iScanUserProcess);
 }
