@@ -1,6 +1,7 @@
 #include "manage/diag.h"
 
 #include "board/lib.h"
+#include "net/dm9000.h"
 #include "net/link.h"
 #include "net/portlayer.h"
 #include "platform/cpu.h"

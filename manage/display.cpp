@@ -2,6 +2,7 @@
 
 #include "board/display5.h"
 #include "net/hosttable.h"
+#include "net/dm9000.h"
 #include "net/link.h"
 #include "server/socktab.h"
 #include "server/talm.h"

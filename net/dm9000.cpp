@@ -6,7 +6,7 @@
 #include "board/lib.h"
 #include "board/timebase.h"
 #include "net/filters.h"
-#include "net/link.h"
+#include "net/bufpool.h"
 #include "net/portlayer.h"
 
 int16_t bBus16 = 1;

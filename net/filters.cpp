@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/hosttable.h"
+#include "net/masked.h"
 #include "platform/cpu.h"
 #include "settings/eepsettings.h"
 
@@ -30,19 +31,6 @@ void PutBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
 bool IsIp4(const uint8_t* h) { return Be16(h + kOffType) == 0x0800; }
-
-// The list calls change their lists with interrupts masked: the receive
-// interrupt reads them.
-// Runs change() with interrupts masked. No guard object: restoring the flag
-// is a platform call, and a stop request raised there must not leave a
-// destructor.
-template <class F>
-auto Masked(F change) {
-  cpu_flags_t f = save_flags_disable();
-  auto r = change();
-  restore_flags(f);
-  return r;
-}
 
 bool IsNetmask(uint32_t b) { return (~b & (~b + 1)) == 0; }  // ones, then zeros only
 

@@ -10,7 +10,7 @@
 #include "net/dm9000.h"
 #include "net/filters.h"
 #include "net/hosttable.h"
-#include "platform/rom.h"
+#include "net/masked.h"
 #include "settings/eepsettings.h"
 
 int16_t bAutoLink = 1;
@@ -22,9 +22,6 @@ uint32_t LinkStateTick;
 uint16_t LinkRandomWait, LinkResetCycles;
 uint32_t LastAutoArpTick;
 uint32_t PacketOutCnt;
-NetMessage* BufTable[kPoolBuffers];
-NetMessage* Nbufbase;
-NetMessage* Nfirstbuf;
 
 namespace {
 
@@ -32,19 +29,6 @@ constexpr int kGatewayRow = 0, kLocalRow = 1;
 constexpr int kArpRequests = 5;
 constexpr uint32_t kPendingLimitMs = 2000;
 constexpr uint16_t kTimer2Count = 0xFF60;
-
-int BufCount;
-
-// Runs change() with interrupts masked. No guard object: restoring the flag
-// is a platform call, and a stop request raised there must not leave a
-// destructor.
-template <class F>
-auto Masked(F change) {
-  cpu_flags_t f = save_flags_disable();
-  auto r = change();
-  restore_flags(f);
-  return r;
-}
 
 uint8_t ArpTemplate[60] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,
@@ -204,12 +188,6 @@ bool NameMatches(const NetInterface& ni, const char* name) {
   return ni.confix < kNetConfRows && std::strcmp(name, netconf[ni.confix].alias) == 0;
 }
 
-bool IsPoolBuffer(const NetMessage* m) {
-  for (int i = 0; i < BufCount; ++i)
-    if (BufTable[i] == m) return true;
-  return false;
-}
-
 }  // namespace
 
 // --- interface start and stop ---------------------------------------------------
@@ -301,96 +279,4 @@ int NetStart() {
     return -4;
   }
   return 0;
-}
-
-// --- packet-buffer pool ---------------------------------------------------------
-
-void Ninitbuf(int size, int count) {
-  if (count > kPoolBuffers) count = kPoolBuffers;
-  if (count < 0) count = 0;
-  if (!BufCount) {
-    if (size < int(sizeof(NetMessage))) size = int(sizeof(NetMessage));
-    for (int i = 0; i < count; ++i) {
-      BufTable[i] = static_cast<NetMessage*>(farmalloc(uint32_t(size)));
-      if (BufTable[i]) continue;
-      Print("Out of memory for socket buffer\r\n");
-      for (int k = 0; k < i; ++k) farfree(BufTable[k]);
-      std::memset(BufTable, 0, sizeof BufTable);
-      Nbufbase = Nfirstbuf = nullptr;
-      return;
-    }
-    BufCount = count;
-    rom_atexit(FreeBufPool);
-  }
-  Masked([&] {
-    int n = count < BufCount ? count : BufCount;
-    Nbufbase = Nfirstbuf = n ? BufTable[0] : nullptr;
-    for (int i = 0; i < n; ++i) {
-      NetMessage* m = BufTable[i];
-      m->next = i + 1 < n ? BufTable[i + 1] : nullptr;
-      m->tag = kTagFree;
-      m->state = kMsgFree;
-    }
-    // Nothing the ring or the queue held survives the relink.
-    for (NetInterface& ni : nets) ni.rx_read = ni.rx_write = ni.tx_read = ni.tx_write = 0;
-    return 0;
-  });
-}
-
-NetMessage* Ngetbuf() {
-  return Masked([&]() -> NetMessage* {
-    NetMessage* m = Nfirstbuf;
-    if (!m) return nullptr;
-    Nfirstbuf = m->next;
-    m->next = nullptr;
-    m->tag = kTagInUse;
-    return m;
-  });
-}
-
-void Nrelbuf(NetMessage* m) {
-  Masked([&] {
-    // A second release, or a pointer that is no buffer of the pool, would
-    // corrupt the free list.
-    if (!m || m->tag == kTagFree || !IsPoolBuffer(m)) return 0;
-    m->tag = kTagFree;
-    m->state = kMsgFree;
-    m->next = Nfirstbuf;
-    Nfirstbuf = m;
-    return 0;
-  });
-}
-
-// Runs at the program's end, after the interface was shut: no platform call.
-void FreeBufPool() {
-  for (int i = 0; i < BufCount; ++i) farfree(BufTable[i]);
-  std::memset(BufTable, 0, sizeof BufTable);
-  BufCount = 0;
-  Nbufbase = Nfirstbuf = nullptr;
-}
-
-void NcheckBuffer() {
-  int free_ = 0, alloc = 0, wack = 0, release = 0, other = 0;
-  for (int i = 0; i < BufCount; ++i) {
-    switch (BufTable[i]->tag) {
-      case kTagFree:
-        ++free_;
-        break;
-      case kTagInUse:
-        ++alloc;
-        break;
-      case kTagRetx:
-        ++wack;
-        break;
-      case kTagRelease:
-        ++release;
-        break;
-      default:
-        ++other;
-    }
-  }
-  Print("<bFREE=%d,bALLOC=%d,bWACK=%d,bRELEASE=%d,Other(Error)=%d>\r\n", free_, alloc, wack, release, other);
-  int listed = 0, bad = 0;
-  for (NetMessage* m = Nfirstbuf; m && listed + bad <= BufCount; m = m->next) (m->tag == kTagFree ? listed : bad)++;
-  Print("<Check free list:Free buffer=%d,Error buffer=%d>\r\n", listed, bad);
 }

@@ -14,6 +14,7 @@
 #include "serial/com1.h"
 #include "server/bridge.h"
 #include "server/comport.h"
+#include "server/netcmds.h"
 #include "server/port10k.h"
 #include "server/porthandlers.h"
 #include "server/socktab.h"
@@ -193,6 +194,15 @@ int FinishStop(int code) {
 
 }  // namespace
 
+// What the server keeps for a connection goes with it: the Modbus requests
+// (no reply of this client reaches a later one), the bridge's ring and port
+// ownership, the file transfer.
+void InstallSocketCloseHooks() {
+  AddSocketCloseHook([](int s) { ReleaseModbusSocket(int16_t(s)); });
+  AddSocketCloseHook(TalmBridgeSocketClosed);
+  AddSocketCloseHook(TalmLoadFileRelease);
+}
+
 void SetInitialValue() {
   for (int i = 0; i < kMaxPorts; ++i) {
     _InBufSize[i] = 1024;
@@ -340,6 +350,7 @@ void TalmMainLoopPass() {
 int firmware_main(int argc, char** argv) {
   InitLib();
   SetInitialValue();
+  InstallSocketCloseHooks();
   TalmSystemInit(argc, argv);
   TalmInitComPort();
   UserInit();

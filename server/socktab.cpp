@@ -5,12 +5,9 @@
 #include "board/console.h"
 #include "manage/display.h"
 #include "modbus/master.h"
-#include "modbus/modbus.h"
 #include "net/dhcp.h"
 #include "net/hosttable.h"
 #include "net/link.h"
-#include "server/bridge.h"
-#include "server/netcmds.h"
 #include "server/talmtimer.h"
 #include "settings/eepsettings.h"
 
@@ -27,6 +24,8 @@ int16_t SocketConnected;
 uint32_t ClientIP;
 
 namespace {
+
+SocketCloseHook close_hooks[kSocketCloseHooks];
 
 bool HasDhcpLease() {
   const uint8_t* a = nets[0].dhcp_server;
@@ -101,15 +100,24 @@ int TalmStartTcpip() {
   return 0;
 }
 
+void AddSocketCloseHook(SocketCloseHook hook) {
+  for (SocketCloseHook& h : close_hooks) {
+    if (h == hook) return;
+    if (!h) {
+      h = hook;
+      return;
+    }
+  }
+}
+
 int RaskDisConnect(int s) {
   shutdown(s, 0);
   closesocket(s);
   if (s < 0 || s >= kMaxSocketCount) return 0;
-  ReleaseModbusSocket(int16_t(s));  // no reply of this client reaches a later one
   FD_CLR(s, &SocketActive);
   SocketType[s] = 0;
-  TalmBridgeSocketClosed(s);
-  TalmLoadFileRelease(s);
+  for (SocketCloseHook h : close_hooks)
+    if (h) h(s);
   if (sst[s].flag) {
     if (SocketConnected && --SocketConnected == 0) {
       if (bForTheSameClientIP) ClientIP = 0;

@@ -26,7 +26,13 @@ extern int16_t SocketConnected;
 extern uint32_t ClientIP;
 
 int TalmStartTcpip();
+// Closes a connection; the pieces above the table drop what they kept for it
+// through their close hooks, run in the order they were added (a hook added
+// twice runs once).
 int RaskDisConnect(int s);
+using SocketCloseHook = void (*)(int s);
+constexpr int kSocketCloseHooks = 4;
+void AddSocketCloseHook(SocketCloseHook hook);
 void killsockets();
 int TalmSendSocket(int s, const char* data, int len);
 // Closes the sockets of a previous start, the Modbus/TCP master's included,

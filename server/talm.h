@@ -44,6 +44,7 @@ extern char* CmdFromClient[kMaxSocketCount];
 extern char* ResponseFromComport[kMaxPorts];
 
 void SetInitialValue();
+void InstallSocketCloseHooks();
 void TalmSystemInit(int argc, char** argv);
 int InitTcpPortAndBuffer(int ports);
 void InitOpMode1();

@@ -8,6 +8,7 @@
 #include "board/display5.h"
 #include "board/eeprom.h"
 #include "manage/display.h"
+#include "net/dm9000.h"
 #include "net/hosttable.h"
 #include "net/link.h"
 #include "platform/devices/max7219.h"

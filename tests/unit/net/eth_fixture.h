@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/eeprom.h"
+#include "net/bufpool.h"
 #include "net/dm9000.h"
 #include "net/filters.h"
 #include "net/hosttable.h"

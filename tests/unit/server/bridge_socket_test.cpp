@@ -54,6 +54,7 @@ struct SocketBridge : ::testing::Test {
 
   void SetUp() override {
     rom.power_up();
+    InstallSocketCloseHooks();
     g_to_port.clear();
     g_from_port.clear();
     g_tx_room = 1023;

@@ -33,6 +33,7 @@ struct ConfigFixture : ::testing::Test {
   void SetUp() override {
     std::memcpy(saved_name, ModuleName, sizeof ModuleName);
     _EE_Init(128, 26, 3, 2, 1);
+    InstallSocketCloseHooks();
     ASSERT_TRUE(client.open());
     int s = client.kit_socket;
     SocketType[s] = 2;

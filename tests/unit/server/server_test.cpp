@@ -79,6 +79,7 @@ struct ServerFixture : ::testing::Test {
     kit::test::clear_faults();
     ResetServerGlobals();
     SetInitialValue();
+    InstallSocketCloseHooks();
     TalmInitComPort();
   }
   void TearDown() override {
