@@ -5,8 +5,8 @@
 #include "board/console.h"
 #include "board/lib.h"
 #include "board/timebase.h"
-#include "net/filters.h"
 #include "net/bufpool.h"
+#include "net/filters.h"
 #include "net/portlayer.h"
 
 int16_t bBus16 = 1;

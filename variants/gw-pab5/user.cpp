@@ -1,5 +1,6 @@
 // User module of gw-pab5: the reference image's hooks on the PAB5 board.
 #include "user/user.h"
+
 #include "variants/gw-pab5/pab5.h"
 
 namespace {

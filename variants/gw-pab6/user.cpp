@@ -1,5 +1,6 @@
 // User module of gw-pab6: the reference image's hooks on the PAB6 board.
 #include "user/user.h"
+
 #include "variants/gw-pab6/pab6.h"
 
 namespace {
@@ -13,11 +14,7 @@ void readInput() {
 }
 
 const BoardStep kSteps[] = {
-    readInput<0>,
-    readInput<1>,
-    readInput<2>,
-    readInput<3>,
-    [] { PAB6_Write_All_DO(CoilsToBits(kOutputBits)); },
+    readInput<0>, readInput<1>, readInput<2>, readInput<3>, [] { PAB6_Write_All_DO(CoilsToBits(kOutputBits)); },
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // User module of gw-pab7: the reference image's hooks on the PAB7 board,
 // without the demonstration machine.
 #include "user/user.h"
+
 #include "variants/gw-pab7/pab7.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // User module of gw-pab8: the reference image's hooks on the PAB8 board,
 // without the demonstration machine.
 #include "user/user.h"
+
 #include "variants/gw-pab8/pab8.h"
 
 namespace {

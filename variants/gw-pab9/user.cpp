@@ -1,6 +1,7 @@
 // User module of gw-pab9: the reference image's hooks on the PAB9 board,
 // whose inputs are read in every pass.
 #include "user/user.h"
+
 #include "variants/gw-pab9/pab9.h"
 
 namespace {
