@@ -1,4 +1,6 @@
-// A board with the gateway initialised over an erased EEPROM block 1.
+// Boards with the gateway initialised over an erased EEPROM block 1: on
+// three external UARTs with a Modbus/TCP peer (GatewayFixture), or for tests
+// that fit their own UARTs and scripted devices (ForwardingBase).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +23,34 @@
 // COM1 and COM2 plus three external UARTs (COM3 to COM5) on memory wires.
 constexpr int kOpenPorts = 5;
 
+// The gateway's state as a fresh start leaves it, `ports` serial ports
+// recorded by the doubles at `baud`.
+inline void ResetGateway(int ports, uint32_t baud = 115200) {
+  fake::reset(ports, baud);
+  std::memset(mtModbusPort, 0, sizeof mtModbusPort);
+  std::memset(iMemory_AO, 0, sizeof iMemory_AO);
+  std::memset(iMemory_AI, 0, sizeof iMemory_AI);
+  std::memset(iMemory_DO, 0, sizeof iMemory_DO);
+  std::memset(iMemory_DI, 0, sizeof iMemory_DI);
+  iDebugPort = iConsolePort = 0;
+  iEnableUpLinkPort = 502;
+}
+
+inline void InitTables() { InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100); }
+
+// A Modbus/TCP frame: transaction id, protocol 0, length, then the bytes
+// from the unit id.
+inline std::string tcp(int tid, const std::string& frame) {
+  std::string s;
+  s.push_back(static_cast<char>(tid >> 8));
+  s.push_back(static_cast<char>(tid));
+  s.push_back(0);
+  s.push_back(0);
+  s.push_back(static_cast<char>(frame.size() >> 8));
+  s.push_back(static_cast<char>(frame.size()));
+  return s + frame;
+}
+
 struct GatewayFixture : UartFixture {
   vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
   static inline ModbusPeer peer;
@@ -37,14 +67,7 @@ struct GatewayFixture : UartFixture {
     for (int p = 3; p <= kOpenPorts; ++p) ASSERT_EQ(openPort(p), 0);
     _EE_Init(128, 26, 3, 2, 1);
     peer.open();
-    fake::reset(kOpenPorts);
-    std::memset(mtModbusPort, 0, sizeof mtModbusPort);
-    std::memset(iMemory_AO, 0, sizeof iMemory_AO);
-    std::memset(iMemory_AI, 0, sizeof iMemory_AI);
-    std::memset(iMemory_DO, 0, sizeof iMemory_DO);
-    std::memset(iMemory_DI, 0, sizeof iMemory_DI);
-    iDebugPort = iConsolePort = 0;
-    iEnableUpLinkPort = 502;
+    ResetGateway(kOpenPorts);
     Port502Start(peer.socket);
   }
 
@@ -65,7 +88,7 @@ struct GatewayFixture : UartFixture {
     return wire(port).take_sent();
   }
 
-  void init() { InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100); }
+  void init() { InitTables(); }
 
   // Every port out of gateway mode, so that foreign unit ids are dropped.
   void allPortsInTunnel() {
@@ -78,19 +101,6 @@ struct GatewayFixture : UartFixture {
   uint32_t storedBaud(int port) {
     const uint8_t* r = block0() + kEepComStride * (port - 1);
     return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
-  }
-
-  // A Modbus/TCP frame: transaction id, protocol 0, length, then the bytes
-  // from the unit id.
-  static std::string tcp(int tid, const std::string& frame) {
-    std::string s;
-    s.push_back(static_cast<char>(tid >> 8));
-    s.push_back(static_cast<char>(tid));
-    s.push_back(0);
-    s.push_back(0);
-    s.push_back(static_cast<char>(frame.size() >> 8));
-    s.push_back(static_cast<char>(frame.size()));
-    return s + frame;
   }
 
   // Hands one read to the processor; returns everything sent back.
@@ -107,4 +117,21 @@ struct GatewayFixture : UartFixture {
     std::string r = request(tcp(tid, frame));
     return r.size() >= 6 ? r.substr(6) : r;
   }
+};
+
+struct ForwardingBase : ::testing::Test {
+  vb::Board board;
+  vb::Rom rom{board};
+  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
+
+  void SetUp() override {
+    rom.power_up();
+    _EE_Init(128, 26, 3, 2, 1);
+    ResetGateway(4, 9600);
+    for (int s = 0; s < 8; ++s) Port502Start(s);
+  }
+
+  void TearDown() override { fake::off(); }
+
+  void init() { InitTables(); }
 };

@@ -3,7 +3,7 @@
 // device behind it, COM4 the RTU slave port, COM5 the ASCII slave port.
 #include <deque>
 
-#include "forwarding_fixture.h"
+#include "fixture.h"
 #include "platform/devices/uart.h"
 #include "platform/host/wire.h"
 #include "serial/uart.h"

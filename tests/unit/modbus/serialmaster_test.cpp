@@ -1,7 +1,7 @@
 // The RTU and ASCII masters on COM3, a UART model on an in-memory wire: the
 // request bytes each call puts on the line, and what the receive makes of
 // the replies fed back, on the board's virtual clock.
-#include "forwarding_fixture.h"
+#include "fixture.h"
 #include "platform/devices/uart.h"
 #include "platform/host/wire.h"
 #include "serial/uart.h"

@@ -1,7 +1,7 @@
 // The Modbus/TCP master against slave stand-ins on host sockets that answer,
 // stay silent, hang up, send their reply in parts or send an exception, on
 // the board's virtual clock.
-#include "forwarding_fixture.h"
+#include "fixture.h"
 #include "platform/kit/kit_api.h"
 #include "server/socktab.h"
 #include "slave_stub.h"

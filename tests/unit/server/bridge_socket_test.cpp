@@ -1,93 +1,30 @@
 // The bridge between real kit connections and a fake serial port.
-#include <gtest/gtest.h>
-
 #include <deque>
-#include <string>
-#include <vector>
 
-#include "platform/board.h"
-#include "platform/cpu.h"
-#include "platform/rom_board.h"
-#include "server/bridge.h"
-#include "server/comport.h"
-#include "server/socktab.h"
-#include "server/talm.h"
+#include "tests/unit/server/bridge_fixture.h"
 #include "tests/unit/server/kit_peer.h"
 
 namespace {
 
-std::string g_to_port;  // what reached COM3's transmit ring
-int g_tx_room;
-std::string g_from_port;  // what COM3 has received
+using namespace bridgetest;
+
 int16_t g_msr_changed[9];
 int16_t g_msr[9];
 
-int port_write(const char* data, int count) {
-  int n = std::min(count, g_tx_room);
-  g_to_port.append(data, size_t(n));
-  g_tx_room -= n;
-  return n;
-}
-int port_room() { return g_tx_room; }
-int port_read(char* buf, int max) {
-  int n = std::min<int>(max, int(g_from_port.size()));
-  g_from_port.copy(buf, size_t(n));
-  g_from_port.erase(0, size_t(n));
-  return n;
-}
-int none() { return 0; }
-int write_none(const char*, int) { return 0; }
-int read_none(char*, int) { return 0; }
-
-const ComBlockFn kWrite[9] = {write_none, write_none, write_none, port_write, write_none,
-                              write_none, write_none, write_none, write_none};
-const ComIntFn kRoom[9] = {none, none, none, port_room, none, none, none, none, none};
-
-constexpr int kPort = 3;
-
-struct SocketBridge : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
+struct SocketBridge : BridgeTest {
   std::deque<KitPeer> peers;  // stable references
-  std::vector<std::vector<char>> rings;
-  char response[1460];
 
   void SetUp() override {
-    rom.power_up();
+    start(8, 0);
     InstallSocketCloseHooks();
-    g_to_port.clear();
-    g_from_port.clear();
-    g_tx_room = 1023;
-    port_no = 8;
-    MaxSocket = 32;
-    MasterSocketNo = 0;
     OpMode = 0;
-    rings.assign(kMaxSocketCount, std::vector<char>(kSocketRingSize));
     FD_ZERO(&SocketActive);
-    for (int s = 0; s < kMaxSocketCount; ++s) {
-      SocketType[s] = 0;
-      sst[s].flag = 0;
-      CmdFromClient[s] = rings[s].data();
-      CmdIdx[s] = CmdOutIdx[s] = 0;
-      CmdReady[s] = 0;
-    }
     for (int i = 0; i < kMaxPorts; ++i) {
-      CurComPortSocket[i] = -1;
-      ResponseIdx[i] = 0;
-      _ComEnableStatus[i] = 1;
-      ComPortOpen[i] = 1;
-      MaxComToTcpSize[i] = 1460;
-      ComPortBufferedDataSize[i] = 1460;
-      ulComPortBufferedDataTimeout[i] = 2;
       ResponseFromComport[i] = response;
-      _ReadCom_[i + 1] = read_none;
       g_msr_changed[i + 1] = 0;
       _MsrChanged[i + 1] = &g_msr_changed[i + 1];
       _CurMsr[i + 1] = &g_msr[i + 1];
     }
-    _ReadCom_[kPort] = port_read;
-    _ToComBufn_ = kWrite;
-    _GetTxBufferFreeSize_ = kRoom;
   }
   void TearDown() override {
     for (auto& p : peers) {
@@ -95,10 +32,7 @@ struct SocketBridge : ::testing::Test {
       sst[p.kit_socket].flag = 0;
       p.close();
     }
-    for (auto& r : ResponseFromComport) r = nullptr;
-    for (auto& c : CmdFromClient) c = nullptr;
-    port_no = 0;
-    OpMode = 1;
+    BridgeTest::TearDown();
   }
 
   // A client of table entry `entry` (0 the command port, n the data port of COMn).
@@ -147,21 +81,21 @@ TEST_F(SocketBridge, Mode0EveryClientGetsEveryByteAndWritesToThePort) {
   KitPeer& b = connect(kPort);
   std::string binary;
   for (int c = 0; c < 256; ++c) binary += char(c);
-  g_from_port = binary;
+  from_port = binary;
   passes_for(5);
   EXPECT_EQ(a.read(), binary);
   EXPECT_EQ(b.read(), binary);
   a.write("from a");
-  EXPECT_TRUE(settle([] { return g_to_port == "from a"; }));
+  EXPECT_TRUE(settle([] { return to_port == "from a"; }));
   b.write(binary);
-  EXPECT_TRUE(settle([&] { return g_to_port == "from a" + binary; }));
+  EXPECT_TRUE(settle([&] { return to_port == "from a" + binary; }));
 }
 
 TEST_F(SocketBridge, Mode0InputWithoutClientIsDropped) {
-  g_from_port = "nobody";
+  from_port = "nobody";
   passes_for(5);
   EXPECT_EQ(ResponseIdx[kPort - 1], 0);
-  EXPECT_TRUE(g_from_port.empty());
+  EXPECT_TRUE(from_port.empty());
 }
 
 TEST_F(SocketBridge, Mode1AnswerGoesToTheOwnerOnly) {
@@ -169,15 +103,15 @@ TEST_F(SocketBridge, Mode1AnswerGoesToTheOwnerOnly) {
   KitPeer& a = connect(kPort);
   KitPeer& b = connect(kPort);
   a.write("req-a");
-  ASSERT_TRUE(settle([] { return g_to_port == "req-a"; }));
+  ASSERT_TRUE(settle([] { return to_port == "req-a"; }));
   b.write("req-b");
   passes_for(3);
-  EXPECT_EQ(g_to_port, "req-a") << "b waits while a owns the port";
-  g_from_port = "ans-a";
-  ASSERT_TRUE(settle([] { return g_to_port == "req-areq-b"; }));
+  EXPECT_EQ(to_port, "req-a") << "b waits while a owns the port";
+  from_port = "ans-a";
+  ASSERT_TRUE(settle([] { return to_port == "req-areq-b"; }));
   EXPECT_EQ(a.read(), "ans-a");
   EXPECT_EQ(b.read(), "");
-  g_from_port = "ans-b";
+  from_port = "ans-b";
   passes_for(5);
   EXPECT_EQ(b.read(), "ans-b");
   EXPECT_EQ(a.read(), "");
@@ -188,14 +122,14 @@ TEST_F(SocketBridge, PortOutOfTheTunnelDiscardsClientBytes) {
   DisableCom(kPort);
   a.write("discard me");
   passes_for(5);
-  EXPECT_EQ(g_to_port, "");
+  EXPECT_EQ(to_port, "");
   EXPECT_EQ(TalmSocketRingPending(a.kit_socket), 0);
   EXPECT_EQ(SocketType[a.kit_socket], 2) << "the client stays connected";
 }
 
 TEST_F(SocketBridge, PeerCloseLeavesNoBytesForTheNextConnection) {
   OpMode = 1;
-  g_tx_room = 0;  // the port takes nothing yet
+  tx_room = 0;  // the port takes nothing yet
   KitPeer& a = connect(kPort);
   int s = a.kit_socket;
   a.write("stale request");
@@ -204,13 +138,13 @@ TEST_F(SocketBridge, PeerCloseLeavesNoBytesForTheNextConnection) {
   ASSERT_TRUE(settle([&] { return SocketType[s] == 0; }));
   EXPECT_EQ(TalmSocketRingPending(s), 0);
   EXPECT_EQ(CmdReady[s], 0u);
-  g_tx_room = 1023;
+  tx_room = 1023;
   passes_for(5);
-  EXPECT_EQ(g_to_port, "") << "nothing of the closed client reaches the port";
+  EXPECT_EQ(to_port, "") << "nothing of the closed client reaches the port";
 }
 
 TEST_F(SocketBridge, FullRingStopsReadingUntilThePortTakesBytes) {
-  g_tx_room = 0;
+  tx_room = 0;
   KitPeer& a = connect(kPort);
   int s = a.kit_socket;
   std::string flood(5000, 'x');
@@ -219,9 +153,9 @@ TEST_F(SocketBridge, FullRingStopsReadingUntilThePortTakesBytes) {
   ASSERT_TRUE(settle([&] { return TalmSocketRingPending(s) == kSocketRingSize - 1; }));
   passes_for(2);
   EXPECT_FALSE(FD_ISSET(s, &SocketActive)) << "out of the select set while its ring is full";
-  g_tx_room = 1 << 20;
-  ASSERT_TRUE(settle([&] { return g_to_port.size() == flood.size(); }, 500));
-  EXPECT_EQ(g_to_port, flood) << "nothing lost or reordered";
+  tx_room = 1 << 20;
+  ASSERT_TRUE(settle([&] { return to_port.size() == flood.size(); }, 500));
+  EXPECT_EQ(to_port, flood) << "nothing lost or reordered";
   EXPECT_TRUE(FD_ISSET(s, &SocketActive));
 }
 

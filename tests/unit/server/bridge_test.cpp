@@ -1,96 +1,19 @@
-#include "server/bridge.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-#include "platform/board.h"
-#include "platform/cpu.h"
-#include "platform/rom_board.h"
-#include "server/comport.h"
-#include "server/socktab.h"
+#include "tests/unit/server/bridge_fixture.h"
 
 namespace {
 
-// A fake COM3 behind the server's call pointers: what the bridge writes, how
-// much room its transmit ring has, and what it has received.
-std::string g_written;
-int g_tx_free;
-std::string g_received;
+using namespace bridgetest;
 
-int fake_write(const char* data, int count) {
-  int n = std::min(count, g_tx_free);
-  g_written.append(data, size_t(n));
-  g_tx_free -= n;
-  return n;
-}
-int fake_free() { return g_tx_free; }
-int fake_read(char* buf, int max) {
-  int n = std::min<int>(max, int(g_received.size()));
-  g_received.copy(buf, size_t(n));
-  g_received.erase(0, size_t(n));
-  return n;
-}
-int null_int() { return 0; }
-int null_write(const char*, int) { return 0; }
-
-const ComBlockFn kWrite[9] = {null_write, null_write, null_write, fake_write, null_write,
-                              null_write, null_write, null_write, null_write};
-const ComIntFn kFree[9] = {null_int, null_int, null_int, fake_free, null_int, null_int, null_int, null_int, null_int};
-
-constexpr int kPort = 3;
 constexpr int kA = 5, kB = 6;  // two connections on COM3's data port
 
-struct BridgeFixture : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
-  std::vector<std::vector<char>> rings;
-  char response[1460];
-
+struct BridgeFixture : BridgeTest {
   void SetUp() override {
-    rom.power_up();
-    g_written.clear();
-    g_received.clear();
-    g_tx_free = 1023;
-    port_no = 4;
-    MaxSocket = 32;
-    MasterSocketNo = 4;
-    rings.assign(kMaxSocketCount, std::vector<char>(kSocketRingSize));
-    for (int s = 0; s < kMaxSocketCount; ++s) {
-      SocketType[s] = 0;
-      TcpPortIdx[s] = 0;
-      sst[s].flag = 0;
-      CmdFromClient[s] = s >= MasterSocketNo ? rings[s].data() : nullptr;
-      CmdIdx[s] = CmdOutIdx[s] = 0;
-      CmdReady[s] = 0;
-    }
-    for (int i = 0; i < kMaxPorts; ++i) {
-      CurComPortSocket[i] = -1;
-      ResponseIdx[i] = 0;
-      _ComEnableStatus[i] = 1;
-      ComPortOpen[i] = 1;
-      MaxComToTcpSize[i] = 1460;
-      ComPortBufferedDataSize[i] = 1460;
-      ulComPortBufferedDataTimeout[i] = 2;
-      ResponseFromComport[i] = nullptr;
-    }
-    ResponseFromComport[kPort - 1] = response;
-    for (int p = 0; p < 9; ++p) _ReadCom_[p] = [](char*, int) { return 0; };
-    _ReadCom_[kPort] = fake_read;
-    _ToComBufn_ = kWrite;
-    _GetTxBufferFreeSize_ = kFree;
+    start(4, 4);
     ulTimeout0 = 100;
     OpMode = 1;
     connect(kA);
     connect(kB);
   }
-  void TearDown() override {
-    for (auto& r : ResponseFromComport) r = nullptr;
-    for (auto& c : CmdFromClient) c = nullptr;
-    port_no = 0;
-  }
-
   void connect(int s) {
     SocketType[s] = 2;
     TcpPortIdx[s] = kPort;
@@ -117,7 +40,7 @@ TEST_F(BridgeFixture, Mode1ServesTheOldestRequestFirst) {
   request(kA, "a", 20);
   CurrentLoopTimeTicks = 30;
   CheckDataToComPort1();
-  EXPECT_EQ(g_written, "b");
+  EXPECT_EQ(to_port, "b");
   EXPECT_EQ(CurComPortSocket[kPort - 1], kB);
   EXPECT_EQ(CmdReady[kB], 0u) << "written completely";
   EXPECT_NE(CmdReady[kA], 0u) << "waits in its ring";
@@ -128,7 +51,7 @@ TEST_F(BridgeFixture, Mode1TieGoesToTheHigherSocket) {
   request(kB, "b", 10);
   CurrentLoopTimeTicks = 10;
   CheckDataToComPort1();
-  EXPECT_EQ(g_written, "b");
+  EXPECT_EQ(to_port, "b");
   EXPECT_EQ(TalmOldestRequest(kPort), kA);
 }
 
@@ -148,31 +71,31 @@ TEST_F(BridgeFixture, Mode1ReleasesStrictlyAfterTheTimeoutAndDropsALateAnswer) {
   run_ms(20);
   pass();
   EXPECT_EQ(CurComPortSocket[kPort - 1], kA) << "20 ms is not more than 20 ms";
-  EXPECT_EQ(g_written, "a");
+  EXPECT_EQ(to_port, "a");
   run_ms(1);
   pass();
   EXPECT_EQ(CurComPortSocket[kPort - 1], -1) << "released after more than 20 ms";
   pass();
-  EXPECT_EQ(g_written, "ab");
+  EXPECT_EQ(to_port, "ab");
   EXPECT_EQ(CurComPortSocket[kPort - 1], kB);
   run_ms(21);
   pass();  // kB's time is up too
   EXPECT_EQ(CurComPortSocket[kPort - 1], -1);
-  g_received = "late";
+  from_port = "late";
   pass();
   EXPECT_EQ(ResponseIdx[kPort - 1], 0) << "no request served: the answer is dropped";
-  EXPECT_TRUE(g_received.empty());
+  EXPECT_TRUE(from_port.empty());
 }
 
 TEST_F(BridgeFixture, Mode1RequestLongerThanTheTransmitRoomStaysPending) {
-  g_tx_free = 3;
+  tx_room = 3;
   request(kA, "abcdef", 1);
   pass();
-  EXPECT_EQ(g_written, "abc");
+  EXPECT_EQ(to_port, "abc");
   EXPECT_NE(CmdReady[kA], 0u);
-  g_tx_free = 10;
+  tx_room = 10;
   pass();
-  EXPECT_EQ(g_written, "abcdef");
+  EXPECT_EQ(to_port, "abcdef");
   EXPECT_EQ(CmdReady[kA], 0u);
 }
 
@@ -183,7 +106,7 @@ TEST_F(BridgeFixture, RingIsWrittenAcrossItsEndInTwoPieces) {
   EXPECT_EQ(CmdIdx[kA], 2);
   EXPECT_EQ(TalmSocketRingPending(kA), 4);
   EXPECT_EQ(SendSocketDataToComPort(kA), 4);
-  EXPECT_EQ(g_written, "wxyz");
+  EXPECT_EQ(to_port, "wxyz");
   EXPECT_EQ(CmdOutIdx[kA], 2);
 }
 
@@ -192,7 +115,7 @@ TEST_F(BridgeFixture, Mode0WritesEveryClientAndRewindsEmptyRings) {
   request(kA, "one", 0);
   request(kB, "two", 0);
   CheckDataToComPort();
-  EXPECT_EQ(g_written, "onetwo");
+  EXPECT_EQ(to_port, "onetwo");
   CheckDataToComPort();
   EXPECT_EQ(CmdIdx[kA], 0);
   EXPECT_EQ(CmdOutIdx[kB], 0);
@@ -201,9 +124,9 @@ TEST_F(BridgeFixture, Mode0WritesEveryClientAndRewindsEmptyRings) {
 TEST_F(BridgeFixture, PortOutOfTheTunnelIsNotRead) {
   OpMode = 0;
   _ComEnableStatus[kPort - 1] = 0;
-  g_received = "xyz";
+  from_port = "xyz";
   pass();
-  EXPECT_EQ(g_received, "xyz");
+  EXPECT_EQ(from_port, "xyz");
 }
 
 TEST_F(BridgeFixture, ClosedConnectionLeavesNothingForTheNextOnItsNumber) {
@@ -214,7 +137,7 @@ TEST_F(BridgeFixture, ClosedConnectionLeavesNothingForTheNextOnItsNumber) {
   EXPECT_EQ(CmdReady[kA], 0u);
   EXPECT_EQ(CurComPortSocket[kPort - 1], -1);
   pass();
-  EXPECT_EQ(g_written, "");
+  EXPECT_EQ(to_port, "");
 }
 
 struct ForwardCase {

@@ -5,7 +5,7 @@
 #include "platform/devices/uart.h"
 #include "platform/host/wire.h"
 #include "serial/uart.h"
-#include "tests/unit/modbus/forwarding_fixture.h"
+#include "tests/unit/modbus/fixture.h"
 #include "tests/unit/serial/uart_fixture.h"
 
 namespace {
