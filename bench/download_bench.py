@@ -10,29 +10,15 @@ import shutil
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import benchlib
+from benchlib import cpu_seconds, gwtest
+
 SIZE = 64 * 1024
 
 
-def bin_dir():
-    if len(sys.argv) > 1:
-        return sys.argv[1]
-    for d in ("build-rel", "build-test", "build"):
-        if os.path.exists(os.path.join(ROOT, d, "gw-pab4")):
-            return os.path.join(ROOT, d)
-    sys.exit("no gw-pab4 binary found; build one or give its directory")
-
-
-def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def main():
-    import gwtest
     from filexfer import FileClient
-    gwtest.BIN_DIR = bin_dir()
+    benchlib.use_bin_dir(sys.argv[1] if len(sys.argv) > 1 else None)
     img = gwtest.Image()
     try:
         img.start()

@@ -7,7 +7,7 @@ request and reply at the baud rate plus the two RTU gaps of 3.5 characters.
 The reference image serves one of its five ports per main-loop pass. Never
 fails on noise.
 
-Usage: bench/gateway.py [BUILD_DIR] [SECONDS]   (default: build, 5 s)"""
+Usage: bench/gateway.py [BUILD_DIR] [SECONDS]   (default: build-rel, build-test or build; 5 s)"""
 import os
 import socket
 import statistics
@@ -16,12 +16,11 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+import benchlib
+from benchlib import ROOT, gwtest
+
+BUILD = benchlib.use_bin_dir(sys.argv[1] if len(sys.argv) > 1 else None)
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
-os.environ["GW_BIN_DIR"] = BUILD
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import gwtest  # noqa: E402
 
 BAUDS = (115200, 9600)
 REGISTERS = 10

@@ -4,18 +4,17 @@ client with 1 and 8 connections, against gw-pab4 and against a reference server
 built on libmodbus's modbus_reply, in the same run. Prints requests per second,
 median latency and the ratio module / reference. Never fails on noise.
 
-Usage: bench/modbus_tcp.py [BUILD_DIR] [SECONDS]   (default: build, 3 s)"""
+Usage: bench/modbus_tcp.py [BUILD_DIR] [SECONDS]   (default: build-rel, build-test or build; 3 s)"""
 import os
 import socket
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+import benchlib
+from benchlib import ROOT, gwtest
+
+BUILD = benchlib.use_bin_dir(sys.argv[1] if len(sys.argv) > 1 else None)
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
-os.environ["GW_BIN_DIR"] = BUILD
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import gwtest  # noqa: E402
 
 BENCH = os.path.join(BUILD, "bench", "mb_bench")
 

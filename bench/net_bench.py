@@ -21,10 +21,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-import gwtest  # noqa: E402
+import benchlib  # noqa: E402
 import tunnel_bench  # noqa: E402
+from benchlib import gwtest, recv_at_least  # noqa: E402
 
 PORT = 3
 BAUD = 921600
@@ -45,12 +45,7 @@ def modbus_rate(port, seconds):
     n, end = 0, time.monotonic() + seconds
     while time.monotonic() < end:
         s.sendall(req)
-        got = b""
-        while len(got) < 9 + 20:
-            chunk = s.recv(256)
-            if not chunk:
-                raise RuntimeError("connection closed")
-            got += chunk
+        recv_at_least(s, 9 + 20)
         n += 1
     s.close()
     return n / seconds
@@ -61,12 +56,7 @@ def command_rate(port, seconds):
     n, end = 0, time.monotonic() + seconds
     while time.monotonic() < end:
         s.sendall(b"30ping\r\n")
-        got = b""
-        while len(got) < 6:
-            chunk = s.recv(64)
-            if not chunk:
-                raise RuntimeError("connection closed")
-            got += chunk
+        recv_at_least(s, 6, 64)
         n += 1
     s.close()
     return n / seconds
@@ -136,10 +126,11 @@ def run_mode(bin_dir, net, seconds, nbytes):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin-dir", default=os.environ.get("GW_BIN_DIR", os.path.join(HERE, "..", "build-rel")))
+    ap.add_argument("--bin-dir")
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--mib", type=float, default=1.0)
     args = ap.parse_args()
+    args.bin_dir = benchlib.use_bin_dir(args.bin_dir)
     nbytes = int(args.mib * 1048576)
     print("network benchmark: gw-pab4 on --net host and --net slirp, %.0f s per rate, %d bytes each way through "
           "COM%d at %d baud" % (args.seconds, nbytes, PORT, BAUD))

@@ -18,32 +18,14 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import benchlib
+from benchlib import cpu_seconds, gwtest, recv_at_least
+
 IDLE_SECONDS = 10
 ROUND_TRIP_SECONDS = 3
 IDLE_LIMIT = 1.0  # percent of one core
 FLEET = 50
 FLEET_LIMIT = 50.0  # percent of one core, for the whole fleet
-
-
-def bin_dir():
-    if len(sys.argv) > 1:
-        return sys.argv[1]
-    for d in ("build-rel", "build-test", "build"):
-        if os.path.exists(os.path.join(ROOT, d, "gw-pab4")):
-            return os.path.join(ROOT, d)
-    sys.exit("no gw-pab4 binary found; build one or give its directory")
-
-
-def cpu_seconds(pid):
-    try:
-        with open("/proc/%d/schedstat" % pid) as f:
-            return int(f.read().split()[0]) / 1e9
-    except OSError:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def idle_cpu_percent(pids, seconds):
@@ -78,12 +60,7 @@ def client_loop(port, stop, counts, i):
     n = 0
     while not stop.is_set():
         s.sendall(b"30ping\r\n")
-        got = b""
-        while len(got) < 6:
-            chunk = s.recv(64)
-            if not chunk:
-                raise RuntimeError("connection closed")
-            got += chunk
+        recv_at_least(s, 6, 64)
         n += 1
     counts[i] = n
     s.close()
@@ -104,9 +81,7 @@ def round_trips(port, clients, seconds):
 
 
 def main():
-    os.environ["GW_BIN_DIR"] = bin_dir()
-    import gwtest
-
+    benchlib.use_bin_dir(sys.argv[1] if len(sys.argv) > 1 else None)
     image = gwtest.Image("gw-pab4")
     image.start()
     try:

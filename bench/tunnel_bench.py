@@ -26,26 +26,12 @@ import threading
 import time
 import tty
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import gwtest  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+from benchlib import cpu_seconds, gwtest  # noqa: E402
 
 PORT = 3  # COM3: an external UART
 PING_COUNT = 200
-
-
-def clock_ticks():
-    return os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    """CPU time of a process (all its threads) in seconds, to the nanosecond."""
-    try:
-        with open("/proc/%d/schedstat" % pid) as f:
-            return int(f.read().split()[0]) / 1e9
-    except OSError:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / clock_ticks()
 
 
 class Echo(threading.Thread):
@@ -309,10 +295,10 @@ def fmt(v, unit=""):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin-dir", default=os.environ.get("GW_BIN_DIR", os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "build")))
+    ap.add_argument("--bin-dir")
     ap.add_argument("--mib", type=float, default=1.0)
     args = ap.parse_args()
+    args.bin_dir = benchlib.use_bin_dir(args.bin_dir)
     nbytes = int(args.mib * 1024 * 1024)
     print("tunnel benchmark: COM%d, %d bytes each way per rate, image %s" % (PORT, nbytes, args.bin_dir))
     print("host CPU: the serving process's CPU time per MiB of a paced transfer (10 ms chunks at the line rate)")

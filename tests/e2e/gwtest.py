@@ -3,6 +3,7 @@ directory and a port offset of its own, wait for its ports, stop it."""
 import os
 import random
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -200,11 +201,52 @@ class Image:
         self.stop()
 
 
+def started(image, port, timeout=20.0):
+    """The image started and listening on `port`; stopped again when it does
+    not come up."""
+    image.start()
+    try:
+        image.wait_port(port, timeout=timeout)
+    except AssertionError:
+        image.stop()
+        raise
+    return image
+
+
+def check_sanitizers(img):
+    """Fails when the stopped image's standard error holds a sanitizer report."""
+    err = img.proc.stderr.read().decode(errors="replace")
+    if "AddressSanitizer" in err or "runtime error" in err:
+        raise AssertionError("sanitizer report:\n" + err)
+
+
+def mbap(tid, frame):
+    """A Modbus/TCP request: the MBAP header (protocol 0) before the frame from the unit id."""
+    return struct.pack(">HHH", tid, 0, len(frame)) + frame
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise AssertionError("connection closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def recv_frame(sock):
+    """One Modbus/TCP reply: (transaction id, the frame from the unit id); the protocol must be 0."""
+    tid, proto, length = struct.unpack(">HHH", recv_exact(sock, 6))
+    if proto != 0:
+        raise AssertionError("protocol %d in a reply" % proto)
+    return tid, recv_exact(sock, length)
+
+
 def set_port_mode(img, port, baud=115200, data_bits=8, parity=0, stop_bits=1, mode=0, timeout_ms=1000):
     """Set a serial port's line settings and operation mode (0: serial tunnel)
     with the Modbus/TCP configuration function 0x6B, sub-function 4, on port
     502. Returns the reply PDU, or None when the module has no port 502."""
-    import struct
     if not can_connect(img.port(502)):
         return None
     pdu = struct.pack("<BBBIBBBbH", 0x6B, 4, port, baud, data_bits, parity, stop_bits, mode, timeout_ms)

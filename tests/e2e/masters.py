@@ -86,10 +86,7 @@ def mbpoll(img, kind, ref, count, *values, unit=1):
     return read
 
 
-def check_sanitizers(img):
-    err = img.proc.stderr.read().decode(errors="replace")
-    if "AddressSanitizer" in err or "runtime error" in err:
-        raise AssertionError("sanitizer report:\n" + err)
+check_sanitizers = gwtest.check_sanitizers
 
 
 def poll_until(fn, timeout=20.0, what="condition"):

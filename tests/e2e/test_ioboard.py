@@ -45,9 +45,7 @@ class BoardImage:
     def tearDownClass(cls):
         cls.img.stop()
         shutil.rmtree(cls.img.state_dir, ignore_errors=True)
-        err = cls.img.proc.stderr.read().decode(errors="replace")
-        if "AddressSanitizer" in err or "runtime error" in err:
-            raise AssertionError("sanitizer report:\n" + err)
+        gwtest.check_sanitizers(cls.img)
 
     @classmethod
     def state(cls, name):

@@ -47,26 +47,14 @@ def pack_bits(bits):
     return bytes(out)
 
 
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise AssertionError("connection closed after %d of %d bytes" % (len(data), n))
-        data += chunk
-    return data
-
-
-def check_sanitizers(img):
-    err = img.proc.stderr.read().decode(errors="replace")
-    if "AddressSanitizer" in err or "runtime error" in err:
-        raise AssertionError("sanitizer report:\n" + err)
+recv_exact = gwtest.recv_exact
+check_sanitizers = gwtest.check_sanitizers
 
 
 def set_ten_stations_per_port(img):
     """Net ID 1, 10 unit ids per gateway port (an erased EEPROM reads 255)."""
     with socket.create_connection(("127.0.0.1", img.port(502)), timeout=5) as s:
-        s.sendall(struct.pack(">HHH", 1, 0, 7) + bytes([1, 0x6B, 2, 0, 1, 10, 0]))
+        s.sendall(gwtest.mbap(1, bytes([1, 0x6B, 2, 0, 1, 10, 0])))
         reply = recv_exact(s, 13)
     if reply[6:] != bytes([1, 0x6B, 2, 0, 1, 10, 0]):
         raise AssertionError("could not set the stations per port: %r" % reply)
@@ -75,12 +63,8 @@ def set_ten_stations_per_port(img):
 def start_image(test_class, modes, baud):
     """gw-pab4 with its ports in the given modes (port: mode; others in the
     tunnel) at baud, gateway time-out 300 ms, 10 stations per port."""
-    img = gwtest.Image("gw-pab4", fw_args=["/COM%d=%d,8,n,1" % (p, baud) for p in (3, 4, 5)]).start()
-    try:
-        img.wait_port(502, timeout=10)
-    except AssertionError:
-        img.stop()
-        raise
+    img = gwtest.started(gwtest.Image("gw-pab4", fw_args=["/COM%d=%d,8,n,1" % (p, baud) for p in (3, 4, 5)]), 502,
+                         timeout=10)
     set_ten_stations_per_port(img)
     for port in range(1, 6):
         reply = gwtest.set_port_mode(img, port, baud, mode=modes.get(port, TALMER), timeout_ms=300)
@@ -133,14 +117,11 @@ class Gateway(unittest.TestCase):
     def exchange(self, tid, frame, timeout=3):
         """One request on a fresh connection; the reply (tid, frame) or None."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
-            s.sendall(struct.pack(">HHH", tid, 0, len(frame)) + frame)
+            s.sendall(gwtest.mbap(tid, frame))
             try:
-                head = recv_exact(s, 6)
+                return gwtest.recv_frame(s)
             except socket.timeout:
                 return None
-            rtid, proto, length = struct.unpack(">HHH", head)
-            self.assertEqual(proto, 0)
-            return rtid, recv_exact(s, length)
 
     def libmodbus(self, unit, *args):
         out = subprocess.run([MB_LIBMODBUS, str(self.port), str(unit)] + [str(a) for a in args],

@@ -15,44 +15,21 @@ import gwtest
 MB_LIBMODBUS = os.path.join(gwtest.BIN_DIR, "tests", "mb_libmodbus")
 
 
-def mbap(tid, frame):
-    return struct.pack(">HHH", tid, 0, len(frame)) + frame
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise AssertionError("connection closed after %d of %d bytes" % (len(data), n))
-        data += chunk
-    return data
-
-
-def recv_frame(sock):
-    head = recv_exact(sock, 6)
-    tid, _, length = struct.unpack(">HHH", head)
-    return tid, recv_exact(sock, length)
+mbap = gwtest.mbap
+recv_frame = gwtest.recv_frame
 
 
 class ModbusTcp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.image = gwtest.Image("gw-pab4").start()
-        try:
-            cls.image.wait_port(502)
-        except AssertionError:
-            cls.image.stop()
-            raise
+        cls.image = gwtest.started(gwtest.Image("gw-pab4"), 502)
         cls.port = cls.image.port(502)
         cls.take_ports_out_of_the_gateway()
 
     @classmethod
     def tearDownClass(cls):
         cls.image.stop()
-        err = cls.image.proc.stderr.read().decode(errors="replace")
-        if "AddressSanitizer" in err or "runtime error" in err:
-            raise AssertionError("sanitizer report:\n" + err)
+        gwtest.check_sanitizers(cls.image)
 
     @classmethod
     def raw(cls, frame, tid=1):
