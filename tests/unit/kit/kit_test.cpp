@@ -19,6 +19,7 @@
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
+#include "tests/unit/host_wait.h"
 #include "tests/unit/test_ports.h"
 
 namespace {
@@ -120,9 +121,9 @@ struct KitFixture : ::testing::Test {
     return fd;
   }
 
-  // Runs zero-time-out selects until s is readable (bounded).
+  // Runs zero-time-out selects until s is readable (bounded in host time).
   bool WaitReadable(int s) {
-    for (int i = 0; i < 20000; ++i) {
+    for (hostwait::Deadline limit; !limit.passed();) {
       kit::fd_set r{};
       kit::fd_setbit(s, &r);
       timeval zero{0, 0};
@@ -148,7 +149,7 @@ struct KitFixture : ::testing::Test {
   // only inside kit calls).
   std::string HostRead(int fd, size_t want) {
     std::string out;
-    for (int i = 0; i < 200000 && out.size() < want; ++i) {
+    for (hostwait::Deadline limit; !limit.passed() && out.size() < want;) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, frames() ? 0 : 5000) <= 0) {
         if (!frames()) break;
@@ -349,7 +350,8 @@ TEST_F(KitFixture, NonBlockingConnectIsUnderWayUntilTheStateSaysEstablished) {
   if (r < 0) {
     EXPECT_EQ(kit::kit_errno, kit::NE_INPROGRESS);
     int state = kit::CS_CONNECTING;
-    for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+    hostwait::Until(
+        board, [&] { return state != kit::CS_CONNECTING; }, [&] { state = kit::getsockstate(s); });
     EXPECT_EQ(state, kit::CS_ESTABLISHED);
   }
   EXPECT_EQ(kit::getsockstate(s), kit::CS_ESTABLISHED);
@@ -366,7 +368,8 @@ TEST_F(KitFixture, RefusedConnectLeavesTheOpenState) {
   kit::sockaddr_in to = Address("127.0.0.1", port);
   if (kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16) == 0) GTEST_SKIP();
   int state = kit::CS_CONNECTING;
-  for (int i = 0; i < 1000 && state == kit::CS_CONNECTING; ++i) state = kit::getsockstate(s);
+  hostwait::Until(
+      board, [&] { return state != kit::CS_CONNECTING; }, [&] { state = kit::getsockstate(s); });
   EXPECT_EQ(state, kit::CS_OPEN);
 }
 
@@ -382,7 +385,9 @@ TEST_P(KitContract, ReceiveTimeOutPerSocketAndZeroWhenThePeerCloses) {
   EXPECT_LT(board.now() - before, 5 * vb::kMs);
   ::close(fd);
   int r = -1;
-  for (int i = 0; i < 1000 && r < 0 && kit::kit_errno == kit::NE_TIMEDOUT; ++i) r = kit::recv(s, buf, sizeof buf, 0);
+  hostwait::Until(
+      board, [&] { return r >= 0 || kit::kit_errno != kit::NE_TIMEDOUT; },
+      [&] { r = kit::recv(s, buf, sizeof buf, 0); }, kit::test::host_fd(s));
   EXPECT_EQ(r, 0);
 }
 
@@ -476,10 +481,11 @@ namespace {
 struct FramesKit : KitFixture {
   bool frames() const override { return true; }
 
-  // Runs the board (through zero-time-out selects) until done() (bounded).
+  // Runs the board (through zero-time-out selects) until done() (bounded in
+  // host time).
   template <class Done>
   bool RunUntil(Done done) {
-    for (int i = 0; i < 200000; ++i) {
+    for (hostwait::Deadline limit; !limit.passed();) {
       if (done()) return true;
       kit::fd_set r{};
       timeval zero{0, 0};
@@ -689,11 +695,13 @@ TEST_F(KitFixture, PacedNonBlockingReadWaitsForTheWaitsReport) {
   EXPECT_EQ(kit::recv(s, buf, sizeof buf, 0), -1);  // not asked again yet
   EXPECT_EQ(kit::kit_errno, kit::NE_WOULDBLOCK);
   int n = -1;
-  for (int i = 0; i < 1000 && n < 0; ++i) {
-    timeval zero{0, 0};
-    kit::selectsocket(0, nullptr, nullptr, nullptr, &zero);
-    n = kit::recv(s, buf, sizeof buf, 0);
-  }
+  hostwait::Until(
+      board, [&] { return n >= 0; },
+      [&] {
+        timeval zero{0, 0};
+        kit::selectsocket(0, nullptr, nullptr, nullptr, &zero);
+        n = kit::recv(s, buf, sizeof buf, 0);
+      });
   ASSERT_EQ(n, 3);
   EXPECT_EQ(std::string(buf, 3), "abc");
   board.set_paced(false);

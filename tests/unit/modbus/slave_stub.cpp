@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/unit/host_wait.h"
+
 bool SlaveStub::listen() {
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   ::sockaddr_in a{};
@@ -19,8 +21,7 @@ bool SlaveStub::listen() {
 }
 
 bool SlaveStub::accept() {
-  pollfd p{listener, POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0) return false;
+  if (!hostwait::Readable(listener)) return false;
   conn = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
   return conn >= 0;
 }
@@ -28,6 +29,7 @@ bool SlaveStub::accept() {
 std::string SlaveStub::take() {
   std::string got;
   char buf[512];
+  if (!hostwait::Readable(conn)) return got;
   pollfd p{conn, POLLIN, 0};
   while (::poll(&p, 1, 20) > 0) {
     ssize_t n = ::recv(conn, buf, sizeof buf, 0);
@@ -37,7 +39,10 @@ std::string SlaveStub::take() {
   return got;
 }
 
-void SlaveStub::send(const std::string& bytes) { (void)!::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+void SlaveStub::send(const std::string& bytes) {
+  (void)!::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  hostwait::Delivered(conn);
+}
 
 void SlaveStub::hang_up() {
   if (conn >= 0) ::close(conn);

@@ -12,7 +12,8 @@ struct SlaveStub {
   bool listen();
   // Takes the master's pending connection; false when there is none.
   bool accept();
-  // The bytes the master sent so far.
+  // The bytes the master sent: waits for the first, then reads to 20 ms of
+  // quiet.
   std::string take();
   void send(const std::string& bytes);
   // Ends the master's connection.

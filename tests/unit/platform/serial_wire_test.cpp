@@ -14,6 +14,7 @@
 #include "platform/host/config.h"
 #include "platform/rom_board.h"
 #include "serial/uart.h"
+#include "tests/unit/host_wait.h"
 
 namespace {
 
@@ -29,27 +30,27 @@ struct PtyFixture : ::testing::Test {
     EXPECT_GE(fd, 0);
     return fd;
   }
-  static std::string read_peer(int fd, size_t want) {
+  // What the peer reads until it has `want` bytes (bounded in host time).
+  std::string read_peer(int fd, size_t want) {
     std::string got;
-    for (int i = 0, idle = 0; i < 200 && got.size() < want && idle < 5; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) {
-        idle += got.empty() ? 0 : 1;
-        continue;
-      }
-      char buf[4096];
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got.append(buf, size_t(n));
-    }
+    hostwait::Until(
+        board, [&] { return got.size() >= want; },
+        [&] {
+          char buf[4096];
+          ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n > 0) got.append(buf, size_t(n));
+        },
+        fd);
     return got;
   }
-  // Polls the host side until the wire has n bytes or a bound passes.
+  // Polls the host side until the wire has n bytes (bounded in host time).
   std::string receive(vb::Wire& w, size_t n) {
     std::string got;
-    for (int i = 0; i < 200 && got.size() < n; ++i) {
-      board.poll_host(5 * vb::kMs);
-      for (int c; (c = w.receive()) != -1;) got += char(c);
-    }
+    hostwait::Until(
+        board, [&] { return got.size() >= n; },
+        [&] {
+          for (int c; (c = w.receive()) != -1;) got += char(c);
+        });
     return got;
   }
 };
@@ -94,11 +95,15 @@ TEST_F(PtyFixture, SlowReaderHoldsOutputWithoutLoss) {
   ASSERT_FALSE(pty->can_send());
   bool released = false;
   pty->on_activity = [&] { released = true; };
-  std::string got = read_peer(peer, sent);
-  for (int i = 0; i < 100 && got.size() < sent; ++i) {
-    board.poll_host(5 * vb::kMs);
-    got += read_peer(peer, sent - got.size());
-  }
+  std::string got;
+  hostwait::Until(
+      board, [&] { return got.size() >= sent; },
+      [&] {
+        board.poll_host(0);  // the wire writes what the peer made room for
+        char buf[4096];
+        ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+      });
   ASSERT_EQ(got.size(), sent);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], char('a' + i % 26)) << i;
   EXPECT_TRUE(released);
@@ -172,10 +177,12 @@ TEST_F(PtyFixture, DriverOverAPty) {
   ASSERT_EQ(::write(peer, "from host", 9), 9);
   char buf[16];
   int n = 0;
-  for (int i = 0; i < 200 && n < 9; ++i) {
-    board.idle();
-    n += ReadComn_3(buf + n, 16 - n);
-  }
+  hostwait::Until(
+      board, [&] { return n >= 9; },
+      [&] {
+        board.idle();
+        n += ReadComn_3(buf + n, 16 - n);
+      });
   EXPECT_EQ(std::string(buf, size_t(n)), "from host");
   RestoreCom_3();
   ::close(peer);
@@ -194,11 +201,14 @@ TEST_F(PtyFixture, PacedOutputGoesInBlocksInOrder) {
   EXPECT_LT(::read(peer, probe, sizeof probe), 0);  // still held
   pty->line_idle();
   std::string got;
-  for (int i = 0; i < 2000 && got.size() < 4; ++i) {
-    board.idle();
-    ssize_t n = ::read(peer, probe, sizeof probe);
-    if (n > 0) got.append(probe, size_t(n));
-  }
+  hostwait::Until(
+      board, [&] { return got.size() >= 4; },
+      [&] {
+        board.idle();
+        ssize_t n = ::read(peer, probe, sizeof probe);
+        if (n > 0) got.append(probe, size_t(n));
+      },
+      peer);
   EXPECT_EQ(got, "held");
   std::string block;
   for (size_t i = 0; i < vb::FdWire::kFlushSize; ++i) block += char('a' + i % 26);

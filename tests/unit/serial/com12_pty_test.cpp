@@ -9,6 +9,7 @@
 
 #include "platform/host/serial_wire.h"
 #include "proc_serial_fixture.h"
+#include "tests/unit/host_wait.h"
 
 namespace {
 
@@ -45,13 +46,14 @@ struct Com12PtyTest : ProcSerialTest {
   template <class Read>
   std::string gather(size_t n, Read read) {
     std::string got;
-    for (int i = 0; i < 500 && got.size() < n; ++i) {
-      hw->board.poll_host(1 * vb::kMs);
-      run_ms(1);
-      char buf[64];
-      int k = read(buf, int(sizeof buf));
-      if (k > 0) got.append(buf, size_t(k));
-    }
+    hostwait::Until(
+        hw->board, [&] { return got.size() >= n; },
+        [&] {
+          run_ms(1);
+          char buf[64];
+          int k = read(buf, int(sizeof buf));
+          if (k > 0) got.append(buf, size_t(k));
+        });
     return got;
   }
   std::string read_peer(int fd, size_t n) {

@@ -43,8 +43,7 @@ inline int read_none(char*, int) { return 0; }
 
 inline const ComBlockFn kWrite[9] = {write_none, write_none, write_none, port_write, write_none,
                                      write_none, write_none, write_none, write_none};
-inline const ComIntFn kRoom[9] = {no_room, no_room, no_room, port_room, no_room,
-                                  no_room, no_room, no_room, no_room};
+inline const ComIntFn kRoom[9] = {no_room, no_room, no_room, port_room, no_room, no_room, no_room, no_room, no_room};
 
 struct BridgeTest : ::testing::Test {
   vb::Board board;

@@ -1,6 +1,7 @@
 // The bridge between real kit connections and a fake serial port.
 #include <deque>
 
+#include "tests/unit/host_wait.h"
 #include "tests/unit/server/bridge_fixture.h"
 #include "tests/unit/server/kit_peer.h"
 
@@ -69,10 +70,11 @@ struct SocketBridge : BridgeTest {
       board.run_until(board.now() + 500 * vb::kUs);
     }
   }
+  // Passes until done() holds: a result of the clients' bytes, bounded in
+  // host time.
   template <class Pred>
-  bool settle(Pred done, unsigned ms = 200) {
-    for (unsigned t = 0; t < ms && !done(); ++t) passes_for(1);
-    return done();
+  bool settle(Pred done) {
+    return hostwait::Until(board, done, [&] { passes_for(1); });
   }
 };
 
@@ -154,7 +156,7 @@ TEST_F(SocketBridge, FullRingStopsReadingUntilThePortTakesBytes) {
   passes_for(2);
   EXPECT_FALSE(FD_ISSET(s, &SocketActive)) << "out of the select set while its ring is full";
   tx_room = 1 << 20;
-  ASSERT_TRUE(settle([&] { return to_port.size() == flood.size(); }, 500));
+  ASSERT_TRUE(settle([&] { return to_port.size() == flood.size(); }));
   EXPECT_EQ(to_port, flood) << "nothing lost or reordered";
   EXPECT_TRUE(FD_ISSET(s, &SocketActive));
 }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "tests/unit/host_wait.h"
+
 namespace hostnet {
 
 namespace {
@@ -42,7 +44,7 @@ int Occupy(int port) {
 }
 
 bool SendAll(int fd, const std::string& data) {
-  return ::send(fd, data.data(), data.size(), 0) == ssize_t(data.size());
+  return ::send(fd, data.data(), data.size(), 0) == ssize_t(data.size()) && hostwait::Delivered(fd);
 }
 
 std::string TakeWaiting(int fd, bool* closed) {

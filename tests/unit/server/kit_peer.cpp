@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/kit/kit_api.h"
+#include "tests/unit/host_wait.h"
 
 namespace {
 constexpr int kKitInet = 2, kKitStream = 1;  // the kit's AF_INET and SOCK_STREAM
@@ -27,6 +28,7 @@ bool KitPeer::open() {
   if (::connect(host_fd, reinterpret_cast<::sockaddr*>(&host), sizeof host) < 0) return false;
   kit::sockaddr_in peer{};
   int plen = sizeof peer;
+  hostwait::Readable(kit::test::host_fd(listener));  // the host has queued the connection
   for (int tries = 0; tries < 1000 && kit_socket < 0; ++tries)
     kit_socket = kit::accept(listener, reinterpret_cast<kit::sockaddr*>(&peer), &plen);
   return kit_socket >= 0;
@@ -45,6 +47,7 @@ void KitPeer::hang_up() {
 }
 
 std::string KitPeer::read(int wait_ms) {
+  if (kit_socket >= 0 && kit::test::host_fd(kit_socket) >= 0) hostwait::Delivered(kit::test::host_fd(kit_socket));
   std::string got;
   char buf[4096];
   pollfd p{host_fd, POLLIN, 0};
@@ -56,4 +59,7 @@ std::string KitPeer::read(int wait_ms) {
   return got;
 }
 
-void KitPeer::write(const std::string& bytes) { (void)!::send(host_fd, bytes.data(), bytes.size(), 0); }
+void KitPeer::write(const std::string& bytes) {
+  (void)!::send(host_fd, bytes.data(), bytes.size(), 0);
+  hostwait::Delivered(host_fd);
+}

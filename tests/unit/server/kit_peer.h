@@ -11,8 +11,10 @@ struct KitPeer {
 
   bool open();
   void close();
-  // Everything the client has received, up to `wait_ms` of quiet.
+  // Everything the client has received once what the kit sent has arrived,
+  // up to `wait_ms` of quiet.
   std::string read(int wait_ms = 10);
+  // Sends, and returns once the bytes have reached the kit's end.
   void write(const std::string& bytes);
   // The client ends the connection.
   void hang_up();

@@ -26,6 +26,7 @@
 #include "server/talmtimer.h"
 #include "server/tcpprint.h"
 #include "settings/eepsettings.h"
+#include "tests/unit/host_wait.h"
 #include "tests/unit/modbus/slave_stub.h"
 #include "tests/unit/test_ports.h"
 #include "user/user.h"
@@ -109,13 +110,16 @@ struct ServerFixture : ::testing::Test {
     return fd;
   }
 
+  // Main-loop passes until done() holds: a result from the host (a client's
+  // bytes or connection, the delivery to a client `fd`), so the bound is in
+  // host time.
   template <class Pred>
-  bool Pump(Pred done, int passes = 5000) {
-    for (int i = 0; i < passes; ++i) {
-      if (done()) return true;
-      TalmMainLoopPass();
-    }
-    return done();
+  bool Pump(Pred done, int fd = -1) {
+    return hostwait::Until(
+        board, done, [] { TalmMainLoopPass(); }, fd);
+  }
+  void Passes(int n) {
+    for (int i = 0; i < n; ++i) TalmMainLoopPass();
   }
 
   // Connects a client and runs the loop until the server accepted it.
@@ -129,19 +133,23 @@ struct ServerFixture : ::testing::Test {
   // What the client received once the loop went quiet.
   std::string Received(int fd, size_t want) {
     std::string out;
-    Pump([&] {
-      out += hostnet::TakeWaiting(fd, nullptr);
-      return out.size() >= want;
-    });
+    Pump(
+        [&] {
+          out += hostnet::TakeWaiting(fd, nullptr);
+          return out.size() >= want;
+        },
+        fd);
     return out;
   }
 
   bool ClosedByServer(int fd) {
-    return Pump([&] {
-      bool closed = false;
-      hostnet::TakeWaiting(fd, &closed);
-      return closed;
-    });
+    return Pump(
+        [&] {
+          bool closed = false;
+          hostnet::TakeWaiting(fd, &closed);
+          return closed;
+        },
+        fd);
   }
 
   // The highest-numbered client connection other than `except` (a closed
@@ -276,7 +284,9 @@ TEST_F(ServerFixture, CommandFramingAndSplitting) {
     std::string sent = c.sent;
     ASSERT_TRUE(hostnet::SendAll(fd, sent));
     std::string want = c.reply;
-    EXPECT_EQ(Received(fd, want.size() + 1), want);  // and nothing more
+    EXPECT_EQ(Received(fd, want.size()), want);
+    Passes(5000);  // 5 s of board time: nothing more
+    EXPECT_EQ(hostnet::TakeWaiting(fd, nullptr), "");
   }
 }
 
@@ -462,12 +472,9 @@ TEST_F(MasterAcrossRestart, OldSocketNumberIsNeverUsedAgain) {
 
     After(kResponseMs + 100);  // a pending request is overdue by now
     EXPECT_EQ(ReadInputs(), -2) << "no connection before the reconnect interval";
-    std::string got;
+    Passes(5000);  // 5 s of board time
     bool closed = false;
-    Pump([&] {
-      got += hostnet::TakeWaiting(fd, &closed);
-      return closed || !got.empty();
-    });
+    std::string got = hostnet::TakeWaiting(fd, &closed);
     EXPECT_EQ(got, "") << "nothing of the master reaches the server's client";
     EXPECT_FALSE(closed);
     EXPECT_NE(kit::test::host_fd(old), -1) << "the server's connection stays open";
