@@ -65,7 +65,7 @@ void usage(FILE* out, const char* image) {
                "Options take their value as the next word or after \"=\" (--state=DIR).\n"
                "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
                "The exit code is the firmware's; SIGINT and SIGTERM end the image with 0, and a\n"
-               "bad option with 2.\n");
+               "bad option or a --com device that cannot be opened with 2.\n");
 }
 
 [[noreturn]] void bad_option(const char* image, const std::string& msg) {
@@ -268,6 +268,10 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   std::unique_ptr<NetWire> wire;
   try {
     fit_devices(board);
+    if (!serial_device_error().empty()) {
+      std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), serial_device_error().c_str());
+      std::exit(2);
+    }
     wire = attach_net_wire(board, cfg);
     rom.power_up();
     std::vector<std::string> args = {cfg.image};
