@@ -10,6 +10,8 @@ namespace vb {
 
 class Dm9000;
 
+// Throws StateFileError, before any state file is written, when a chip
+// image file has another size than its chip.
 void fit_devices(Board& board);
 // Why a host serial device named with --com could not be connected by the
 // last fit_devices ("" when each one was); the runner does not start then.
