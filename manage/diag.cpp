@@ -3,8 +3,8 @@
 #include "board/lib.h"
 #include "net/dm9000.h"
 #include "net/link.h"
-#include "net/portlayer.h"
 #include "platform/cpu.h"
+#include "server/netcmds.h"
 #include "server/talm.h"
 #include "server/tcpprint.h"
 #include "settings/eepsettings.h"
@@ -35,14 +35,9 @@ void ShowSocketStatus1(int s) {
 }
 
 void ShowTestMessage1(int s) {
-  char lib_date[16] = {};
-  char net_date[16] = {};
-  GetLibDate(lib_date);
-  GetTcpipLibDate(net_date);
-  uint16_t lib = GetLibVersion();
-  uint16_t net = GetTcpipLibVer();
-  TcpPrint(s, 0, "%s\rkr52tl.lib Ver. %d.%d[%s],netkit.lib Ver. %d.%d[%s]\r\n", MsgVersion, lib >> 8, lib & 0xFF,
-           lib_date, net >> 8, net & 0xFF, net_date);
+  LibIdentity id = ReadLibIdentity();
+  TcpPrint(s, 0, "%s\rkr52tl.lib Ver. %d.%d[%s],netkit.lib Ver. %d.%d[%s]\r\n", MsgVersion, id.lib >> 8, id.lib & 0xFF,
+           id.lib_date, id.net >> 8, id.net & 0xFF, id.net_date);
   ShowSocketStatus1(s);
   const NetInterface& n = nets[0];
   TcpPrint(s, 0, "Inbuf:head=%d,tail=%d,Outbuf:head=%d,tail=%d,\r\n", n.rx_read, n.rx_write, n.tx_read, n.tx_write);

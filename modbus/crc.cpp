@@ -1,5 +1,7 @@
 // CRC-16 of Modbus RTU frames (table-driven, as published for the serial
-// line) and the LRC of Modbus ASCII frames.
+// line), the LRC of Modbus ASCII frames, and a frame sent on a serial port in
+// either framing.
+#include "board/lib.h"
 #include "modbus/modbus.h"
 
 uint8_t CRCLo = 0xFF;
@@ -53,4 +55,38 @@ uint8_t LRC(const uint8_t* data, uint16_t count) {
   uint8_t sum = 0;
   for (uint16_t i = 0; i < count; ++i) sum += data[i];
   return static_cast<uint8_t>(0 - sum);
+}
+
+bool IsModbusException(uint8_t function) {
+  switch (function) {
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x8F:
+    case 0x90:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SendModbusRtuFrame(int16_t port, uint8_t* frame, int16_t length) {
+  Modbus_GetCRC(frame, static_cast<uint16_t>(length));
+  frame[length] = CRCLo;
+  frame[length + 1] = CRCHi;
+  ToComBufn(port, reinterpret_cast<const char*>(frame), length + 2);
+}
+
+void SendModbusAsciiFrame(int16_t port, uint8_t* frame, int16_t length) {
+  frame[length] = LRC(frame, static_cast<uint16_t>(length));
+  printCom(port, ":");
+  for (int i = 0; i <= length; ++i) {
+    WaitTransmitOver(port);
+    RefreshWDT();
+    printCom(port, "%02X", frame[i]);
+  }
+  printCom(port, "\r\n");
 }

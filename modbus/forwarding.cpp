@@ -33,6 +33,7 @@ void releaseSlot(ModbusPortInfo& info, int k) {
 
 // Whether a reply of len slot positions is complete, by its function code.
 bool replyComplete(const uint8_t* slot, int len) {
+  if (IsModbusException(slot[7])) return true;
   switch (slot[7]) {
     case 1:
     case 2:
@@ -44,15 +45,6 @@ bool replyComplete(const uint8_t* slot, int len) {
     case 15:
     case 16:
       return len == 14;
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x8F:
-    case 0x90:
-      return true;
     default:
       return false;
   }
@@ -103,29 +95,11 @@ bool acceptReply(int16_t port, ModbusPortInfo& info, int k, int len) {
   return true;
 }
 
-void sendAsciiFrame(int16_t port, uint8_t* frame, int16_t length) {
-  frame[length] = LRC(frame, static_cast<uint16_t>(length));
-  printCom(port, ":");
-  for (int i = 0; i <= length; ++i) {
-    WaitTransmitOver(port);
-    RefreshWDT();
-    printCom(port, "%02X", frame[i]);
-  }
-  printCom(port, "\r\n");
-}
-
-void sendRtuFrame(int16_t port, uint8_t* frame, int16_t length) {
-  Modbus_GetCRC(frame, static_cast<uint16_t>(length));
-  frame[length] = CRCLo;
-  frame[length + 1] = CRCHi;
-  ToComBufn(port, reinterpret_cast<const char*>(frame), length + 2);
-}
-
 void replyToSerial(int16_t port, int16_t uplink, uint8_t* frame, int16_t length, int k) {
   if (served(uplink) && mtModbusPort[uplink].iMode == COM_ModbusASCII_Slave)
-    sendAsciiFrame(uplink, frame, length);
+    SendModbusAsciiFrame(uplink, frame, length);
   else if (served(uplink) && mtModbusPort[uplink].iMode == COM_ModbusRTU_Slave)
-    sendRtuFrame(uplink, frame, length);
+    SendModbusRtuFrame(uplink, frame, length);
   if (iDebugPort != 0)
     printCom(iDebugPort, "(4) Send Modbus Response from COM%d to COM%d.  Release Command-Buffer[%d][%d]\n\r", port,
              uplink, port, k);

@@ -91,6 +91,14 @@ extern const uint8_t ModbusCRCTableHi[256];
 extern const uint8_t ModbusCRCTableLo[256];
 void Modbus_GetCRC(const uint8_t* data, uint16_t count);
 uint8_t LRC(const uint8_t* data, uint16_t count);
+// Whether a function code is the exception reply (bit 7) of one the gateway
+// serves: 1 to 6, 15, 16.
+bool IsModbusException(uint8_t function);
+// A frame sent on a serial port in its framing, its check appended in place
+// (the frame has room for it): RTU with its CRC, ASCII as ":", the hex
+// digits of the frame and its LRC, CR LF.
+void SendModbusRtuFrame(int16_t port, uint8_t* frame, int16_t length);
+void SendModbusAsciiFrame(int16_t port, uint8_t* frame, int16_t length);
 
 // The request processor: Modbus/TCP reads from port 502, or one serial
 // frame (behind a 6-byte header) while iEnableUpLinkPort names a slave port.

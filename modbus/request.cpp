@@ -414,31 +414,16 @@ void sendTcpReply(Call& call) {
   call.replyPos = 0;
 }
 
-void sendAscii(int16_t port, const uint8_t* frame, int16_t length) {
-  printCom(port, ":");
-  for (int i = 0; i <= length; ++i) {
-    WaitTransmitOver(port);
-    RefreshWDT();
-    printCom(port, "%02X", frame[i]);
-  }
-  printCom(port, "\r\n");
-}
-
 void sendSerialReply(Call& call) {
   if (call.replyPos == 0) return;
   uint8_t* frame = WriteUartChar + kHeader;
   int16_t length = static_cast<int16_t>(call.replyPos - kHeader);
   Modbus_Response_Event(reinterpret_cast<char*>(frame), &length);
   if (length < 0 || length > static_cast<int16_t>(sizeof WriteUartChar) - kHeader - 2) length = 0;
-  if (call.uplinkMode == COM_ModbusASCII_Slave) {
-    frame[length] = LRC(frame, length);
-    sendAscii(call.uplink, frame, length);
-  } else if (call.uplinkMode == COM_ModbusRTU_Slave) {
-    Modbus_GetCRC(frame, length);
-    frame[length] = CRCLo;
-    frame[length + 1] = CRCHi;
-    ToComBufn(call.uplink, reinterpret_cast<const char*>(frame), length + 2);
-  }
+  if (call.uplinkMode == COM_ModbusASCII_Slave)
+    SendModbusAsciiFrame(call.uplink, frame, length);
+  else if (call.uplinkMode == COM_ModbusRTU_Slave)
+    SendModbusRtuFrame(call.uplink, frame, length);
   WaitTransmitOver(call.uplink);
   if (iDebugPort != 0) {
     printCom(iDebugPort, "Response to COM%d\n\r    ", call.uplink);

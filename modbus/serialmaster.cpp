@@ -60,6 +60,7 @@ int16_t checkPending(int16_t port, uint8_t id, uint8_t function, int16_t local, 
 
 // Length with CRC of a reply by its function code; -1 never completes.
 int rtuReplyLength(const uint8_t* f, int n) {
+  if (IsModbusException(f[1])) return 5;
   switch (f[1]) {
     case 1:
     case 2:
@@ -71,15 +72,6 @@ int rtuReplyLength(const uint8_t* f, int n) {
     case 15:
     case 16:
       return 8;
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x8F:
-    case 0x90:
-      return 5;
     default:
       return -1;
   }

@@ -28,6 +28,7 @@ int configFrameLength(uint8_t sub) {
 
 // Whether n bytes (CRC included) make a whole frame for their function code.
 bool rtuLengthFits(const uint8_t* frame, int n) {
+  if (IsModbusException(frame[1])) return n == 5;
   switch (frame[1]) {
     case 1:
     case 2:
@@ -44,15 +45,6 @@ bool rtuLengthFits(const uint8_t* frame, int n) {
       return n == 6;
     case kFnConfig:
       return n >= 3 && n == configFrameLength(frame[2]);
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x8F:
-    case 0x90:
-      return n == 5;
     default:
       return false;
   }

@@ -334,17 +334,21 @@ void TalmLoadFileSegment(int s, char* data, int n) {
   }
 }
 
+LibIdentity ReadLibIdentity() {
+  LibIdentity id{};
+  GetLibDate(id.lib_date);
+  GetTcpipLibDate(id.net_date);
+  id.lib = GetLibVersion();
+  id.net = GetTcpipLibVer();
+  return id;
+}
+
 int TalmGetLibVersion(CmdPacket* p) {
-  char lib_date[16] = {};
-  char net_date[16] = {};
-  GetLibDate(lib_date);
-  GetTcpipLibDate(net_date);
-  uint16_t lib = GetLibVersion();
-  uint16_t net = GetTcpipLibVer();
+  LibIdentity id = ReadLibIdentity();
   bool slow = _CpuSpeed == 80;
   TalmEchoHead(p->socket, 34);
-  TcpPrint(p->socket, 0, "%s Ver. %d.%d[%s],%s Ver. %d.%d[%s]", slow ? "KR51TL.LIB" : "KR52TL.LIB", lib >> 8,
-           lib & 0xFF, lib_date, slow ? "NETDRV32.LIB" : "NETKIT32.LIB", net >> 8, net & 0xFF, net_date);
+  TcpPrint(p->socket, 0, "%s Ver. %d.%d[%s],%s Ver. %d.%d[%s]", slow ? "KR51TL.LIB" : "KR52TL.LIB", id.lib >> 8,
+           id.lib & 0xFF, id.lib_date, slow ? "NETDRV32.LIB" : "NETKIT32.LIB", id.net >> 8, id.net & 0xFF, id.net_date);
   TalmEchoTail(p->socket);
   return 0;
 }

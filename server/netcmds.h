@@ -17,6 +17,14 @@ extern char* InSktBuf;
 extern int16_t InSktLen;
 extern char UseReturnData[kUseReturnDataSize];
 
+// The board library's and the TCP/IP library's versions and dates, as the
+// version reports print them.
+struct LibIdentity {
+  uint16_t lib, net;
+  char lib_date[16], net_date[16];
+};
+LibIdentity ReadLibIdentity();
+
 // A closed connection gives up the file transfer it owns.
 void TalmLoadFileRelease(int s);
 // While socket s downloads data blocks, its segments go to
