@@ -243,6 +243,25 @@ def recv_frame(sock):
     return tid, recv_exact(sock, length)
 
 
+class ModbusClients:
+    """Two independent Modbus/TCP clients for a test case whose `port` is the
+    module's Modbus/TCP port: libmodbus (tests/e2e/clients/mb_libmodbus.cpp)
+    and pymodbus 3."""
+
+    def libmodbus(self, *args, unit=1):
+        out = subprocess.run([os.path.join(BIN_DIR, "tests", "mb_libmodbus"), str(self.port), str(unit)] +
+                             [str(a) for a in args], capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout.strip()
+
+    def pymodbus(self):
+        from pymodbus.client import ModbusTcpClient
+        client = ModbusTcpClient("127.0.0.1", port=self.port, timeout=3)
+        self.assertTrue(client.connect())
+        self.addCleanup(client.close)
+        return client
+
+
 def set_port_mode(img, port, baud=115200, data_bits=8, parity=0, stop_bits=1, mode=0, timeout_ms=1000):
     """Set a serial port's line settings and operation mode (0: serial tunnel)
     with the Modbus/TCP configuration function 0x6B, sub-function 4, on port

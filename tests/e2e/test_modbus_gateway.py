@@ -16,7 +16,6 @@ import gwtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RTU_SLAVE = os.path.join(HERE, "clients", "rtu_slave.py")
-MB_LIBMODBUS = os.path.join(gwtest.BIN_DIR, "tests", "mb_libmodbus")
 PYTHON = "/usr/bin/python3"
 
 TALMER, GATEWAY, RTU_SLAVE_MODE, ASCII_SLAVE_MODE = 0, 1, 3, 6
@@ -91,7 +90,7 @@ def stop_slave(proc):
     proc.wait()
 
 
-class Gateway(unittest.TestCase):
+class Gateway(gwtest.ModbusClients, unittest.TestCase):
     """COM3 and COM4 are gateway ports (unit ids 0..10 and 11..20); a pymodbus
     RTU slave on each PTY serves units 2 and 3 (COM3) and 12 (COM4)."""
     BAUD = 115200
@@ -123,19 +122,6 @@ class Gateway(unittest.TestCase):
             except socket.timeout:
                 return None
 
-    def libmodbus(self, unit, *args):
-        out = subprocess.run([MB_LIBMODBUS, str(self.port), str(unit)] + [str(a) for a in args],
-                             capture_output=True, text=True, timeout=30)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        return out.stdout.strip()
-
-    def pymodbus(self):
-        from pymodbus.client import ModbusTcpClient
-        client = ModbusTcpClient("127.0.0.1", port=self.port, timeout=3)
-        self.assertTrue(client.connect())
-        self.addCleanup(client.close)
-        return client
-
     def test_every_function_code_passes_with_transaction_and_unit_id(self):
         u = 3
         cases = [
@@ -160,14 +146,14 @@ class Gateway(unittest.TestCase):
                 self.assertEqual(self.exchange(tid, request), (tid, reply))
 
     def test_clients_on_both_gateway_ports(self):
-        self.assertEqual(self.libmodbus(2, "rh", 0, 3), "200 201 202")
-        self.assertEqual(self.libmodbus(12, "ri", 5, 2), "%d %d" % (inputreg(12, 5), inputreg(12, 6)))
-        self.assertEqual(self.libmodbus(12, "wh", 20, 777), "ok")
+        self.assertEqual(self.libmodbus("rh", 0, 3, unit=2), "200 201 202")
+        self.assertEqual(self.libmodbus("ri", 5, 2, unit=12), "%d %d" % (inputreg(12, 5), inputreg(12, 6)))
+        self.assertEqual(self.libmodbus("wh", 20, 777, unit=12), "ok")
         client = self.pymodbus()
         self.assertEqual(client.read_holding_registers(20, 1, slave=12).registers, [777])
         self.assertEqual(client.read_coils(0, 4, slave=2).bits[:4], [bool(coil(2, a)) for a in range(4)])
         self.assertFalse(client.write_registers(30, [5, 6], slave=3).isError())
-        self.assertEqual(self.libmodbus(3, "rh", 30, 2), "5 6")
+        self.assertEqual(self.libmodbus("rh", 30, 2, unit=3), "5 6")
 
     def test_silent_device_gives_no_reply_and_the_next_request_works(self):
         start = time.monotonic()

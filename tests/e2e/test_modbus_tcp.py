@@ -12,14 +12,13 @@ import unittest
 
 import gwtest
 
-MB_LIBMODBUS = os.path.join(gwtest.BIN_DIR, "tests", "mb_libmodbus")
 
 
 mbap = gwtest.mbap
 recv_frame = gwtest.recv_frame
 
 
-class ModbusTcp(unittest.TestCase):
+class ModbusTcp(gwtest.ModbusClients, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.image = gwtest.started(gwtest.Image("gw-pab4"), 502)
@@ -59,19 +58,6 @@ class ModbusTcp(unittest.TestCase):
         rc, out = self.mbpoll("-t", table, "-r", str(addr), "-c", str(count))
         self.assertEqual(rc, 0, out)
         return [int(v) for v in re.findall(r"^\[\d+\]:\s+(-?\d+)", out, re.M)]
-
-    def libmodbus(self, *args, unit=1):
-        out = subprocess.run([MB_LIBMODBUS, str(self.port), str(unit)] + [str(a) for a in args], capture_output=True,
-                             text=True, timeout=30)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        return out.stdout.strip()
-
-    def pymodbus(self):
-        from pymodbus.client import ModbusTcpClient
-        client = ModbusTcpClient("127.0.0.1", port=self.port, timeout=3)
-        self.assertTrue(client.connect())
-        self.addCleanup(client.close)
-        return client
 
     # --- every table from every client ----------------------------------------------
 

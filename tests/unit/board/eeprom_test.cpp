@@ -16,18 +16,11 @@
 #include "platform/devices/pio.h"
 #include "platform/host/statefile.h"
 #include "platform/rom_board.h"
+#include "tests/unit/board/eeprom_board.h"
 
 namespace {
 
-struct EepromFixture : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
-  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
-
-  void SetUp() override {
-    rom.power_up();
-    _EE_Init(128, 26, 3, 2, 1);
-  }
+struct EepromFixture : EepromBoard {
   uint8_t& at(int block, int byte) { return chip.bytes()[block * 256 + byte]; }
   bool wp_high() { return board.pio().level(2); }
   // Writes through the firmware's bracket.

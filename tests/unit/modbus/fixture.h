@@ -17,6 +17,7 @@
 #include "platform/rom_board.h"
 #include "serial/com.h"
 #include "serial/uart.h"
+#include "tests/unit/board/eeprom_board.h"
 #include "tests/unit/serial/uart_fixture.h"
 #include "user/user.h"
 
@@ -119,14 +120,9 @@ struct GatewayFixture : UartFixture {
   }
 };
 
-struct ForwardingBase : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
-  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
-
+struct ForwardingBase : EepromBoard {
   void SetUp() override {
-    rom.power_up();
-    _EE_Init(128, 26, 3, 2, 1);
+    EepromBoard::SetUp();
     ResetGateway(4, 9600);
     for (int s = 0; s < 8; ++s) Port502Start(s);
   }

@@ -8,17 +8,11 @@
 #include "platform/board.h"
 #include "platform/devices/eeprom.h"
 #include "platform/rom_board.h"
+#include "tests/unit/board/eeprom_board.h"
 
 namespace {
 
-struct HostTableFixture : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
-  vb::Eeprom24& chip = board.add_device<vb::Eeprom24>("");
-  void SetUp() override {
-    rom.power_up();
-    _EE_Init(128, 26, 3, 2, 1);
-  }
+struct HostTableFixture : EepromBoard {
   static std::vector<uint8_t> bytes(const uint8_t* p, int n) { return {p, p + n}; }
 };
 
