@@ -101,6 +101,15 @@ int TalmStartTcpip() {
   return 0;
 }
 
+void ConnectionClosed() {
+  if (SocketConnected && --SocketConnected == 0) {
+    if (bForTheSameClientIP) ClientIP = 0;
+    if (bSupportUdp > 1) bAcceptBroadcast = 1;
+  }
+}
+
+int ClientConnections() { return SocketConnected - iMT_Connected; }
+
 int RaskDisConnect(int s) {
   shutdown(s, 0);
   closesocket(s);
@@ -111,10 +120,7 @@ int RaskDisConnect(int s) {
   TalmBridgeSocketClosed(s);
   TalmLoadFileRelease(s);
   if (sst[s].flag) {
-    if (SocketConnected && --SocketConnected == 0) {
-      if (bForTheSameClientIP) ClientIP = 0;
-      if (bSupportUdp > 1) bAcceptBroadcast = 1;
-    }
+    ConnectionClosed();
     sst[s].flag = 0;
     int16_t& count = TcpPortConnected[TcpPortIdx[s]];
     if (count > 0) --count;

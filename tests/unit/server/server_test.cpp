@@ -417,6 +417,33 @@ struct MasterAcrossRestart : ServerFixture {
   void After(uint32_t ms) { board.run_until(board.now() + ms * vb::kMs); }
 };
 
+// A master connection counts among the module's connections; the
+// same-client lock still goes by the clients alone, and whichever connection
+// closes last turns broadcast reception on again.
+TEST_F(MasterAcrossRestart, MasterConnectionIsCountedBesideTheClients) {
+  bForTheSameClientIP = 1;
+  Start();
+  ASSERT_EQ(ModbusTCP_Init(0, "127.0.0.1", uint16_t(slave.port), kConnectMs, kReconnectMs), -1);
+  ASSERT_EQ(ReadInputs(), kMasterPending);
+  ASSERT_TRUE(slave.accept());
+  EXPECT_EQ(SocketConnected, 1);
+  int a = Connect(10000, "127.0.0.2");
+  EXPECT_EQ(ClientIP, kit::htonl(0x7F000002)) << "the first client takes the lock";
+  EXPECT_EQ(SocketConnected, 2);
+  EXPECT_TRUE(ClosedByServer(Client(10000, "127.0.0.3")));
+  hostnet::Close(a);
+  std::erase_if(fds, [&](int fd) { return fd == a; });
+  ASSERT_TRUE(Pump([] { return SocketConnected == 1; }));
+  EXPECT_EQ(bAcceptBroadcast, 0) << "the master's connection is still open";
+  slave.hang_up();
+  int16_t r;
+  ASSERT_TRUE(Pump([&] { return (r = ReadInputs()) != 2; }));
+  EXPECT_EQ(r, -5);
+  EXPECT_EQ(SocketConnected, 0);
+  EXPECT_EQ(ClientIP, 0u);
+  EXPECT_EQ(bAcceptBroadcast, 1);
+}
+
 struct RestartCase {
   const char* what;
   bool telnet;   // the Telnet "restart"; else the jump back to the restart point
