@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,39 @@ TEST_F(ServerFixture, PrintBufferChunksAndSwitchesTargets) {
   EXPECT_EQ(TcpFlush(), 1);
   EXPECT_EQ(Received(fd6, 1), "7");
   EXPECT_EQ(TcpFlush(), 0);
+}
+
+// The standard conversions as the standard formatter writes them, and "%Fp":
+// a far pointer as segment:offset (normalised), four hexadecimal digits each.
+TEST_F(ServerFixture, PrintFormatsFarPointersAndTheStandardConversions) {
+  Start();
+  int fd = Connect(10000);
+  int s = NewestClientSocket();
+  struct Case {
+    std::string expect;
+    std::function<int()> print;
+  };
+  void* data = MK_FP(0x8002, 0x0000);
+  void* behind = MK_FP(0x8008, 0x0004);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+  const Case cases[] = {
+      {"8002:0000-8008:0004", [&] { return TcpPrint(s, 1, "%Fp-%Fp", data, behind); }},
+      {"[8008:0004  ][  8008:0004]", [&] { return TcpPrint(s, 1, "[%-11Fp][%11Fp]", behind, behind); }},
+      {"( 3)a    7 -12 ff FF 0x1f 1.50 2.5e+00 2.5 4000000000 x % 9:8002:0000",
+       [&] {
+         return TcpPrint(s, 1, "(%2d)%-4s%2d %d %x %X %#x %.2f %.1e %g %lu %c %% %*d:%Fp", 3, "a", 7, -12, 255, 255, 31,
+                         1.5, 2.5, 2.5, 4000000000ul, 'x', 1, 9, data);
+       }},
+      {"1.000000 q", [&] { return TcpPrint(s, 1, "%F q", 1.0); }},  // %F is a double unless a p follows
+  };
+#pragma GCC diagnostic pop
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(c.print(), int(c.expect.size()));
+    EXPECT_EQ(Received(fd, c.expect.size()), c.expect);
+  }
 }
 
 TEST_F(ServerFixture, RefusedChunkIsRetried) {
