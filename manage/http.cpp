@@ -34,6 +34,7 @@ constexpr int kStateComplete = 3, kStateClosing = 4;
 int selected_port;
 bool selected_changed;
 char refused[256];
+char not_stored[256];  // what the EEPROM did not take
 
 void ClearState(int s) {
   HttpRequestState& r = http[s];
@@ -162,11 +163,13 @@ void AppendPieces(char* text) {
 
 // --- applying the parameters ----------------------------------------------------
 
-void NoteRefused(const char* param) {
-  size_t used = std::strlen(refused);
-  if (used + 40 >= sizeof refused) return;
-  std::snprintf(refused + used, sizeof refused - used, "%s%.32s", used ? " " : "", param);
+void Note(char (&list)[256], const char* param) {
+  size_t used = std::strlen(list);
+  if (used + 40 >= sizeof list) return;
+  std::snprintf(list + used, sizeof list - used, "%s%.32s", used ? " " : "", param);
 }
+
+void NoteRefused(const char* param) { Note(refused, param); }
 
 bool ReadsAsAddress(const char* text, uint8_t* out) {
   int v[4];
@@ -205,7 +208,10 @@ bool LoadStoredCom(int port) {
 void StoreCom(int port) {
   ComSetting& c = ComData[port - 1];
   c.check = CheckOf(c);
-  TalmSaveToEep(kEepComData + kEepComStride * (port - 1), int(sizeof c), &c);
+  if (TalmSaveToEep(kEepComData + kEepComStride * (port - 1), int(sizeof c), &c) == 0) return;
+  char name[8];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  Note(not_stored, name);
 }
 
 template <size_t N>
@@ -244,7 +250,7 @@ void SetAddress(const char* param, const char* value, uint8_t* stored, int (*set
     if (*value) NoteRefused(param);
     return;
   }
-  if (CheckAndUpdate(value, stored)) set(stored);
+  if (CheckAndUpdate(value, stored) && set(stored) != 0) Note(not_stored, param);
 }
 
 void SelectPort(const char* param, const char* value) {
@@ -312,6 +318,14 @@ void PrintEscaped(int s, const char* text) {
   }
 }
 
+void PrintNote(int s, const char* title, const char* list) {
+  if (!list[0]) return;
+  TcpPuts(s, 0, "<p><b>");
+  TcpPuts(s, 0, title);
+  PrintEscaped(s, list);
+  TcpPuts(s, 0, "</b></p>\r\n");
+}
+
 const char* Sel(bool on) { return on ? "selected " : ""; }
 
 void PrintAddressRow(int s, const char* label, const uint8_t* running, const char* name, const uint8_t* stored) {
@@ -332,11 +346,8 @@ void PrintDeviceInfo(int s) {
            "<body bgcolor=\"#66FF99\" text=\"#330099\"><font face=\"Arial\">\r\n"
            "<h2>%s Setup Page</h2>\r\n",
            name, name);
-  if (refused[0]) {
-    TcpPuts(s, 0, "<p><b>Not changed (not a value of the form): ");
-    PrintEscaped(s, refused);
-    TcpPuts(s, 0, "</b></p>\r\n");
-  }
+  PrintNote(s, "Not stored (the EEPROM did not take it): ", not_stored);
+  PrintNote(s, "Not changed (not a value of the form): ", refused);
   TcpPrint(s, 0,
            "<table width=\"708\" border=\"1\">\r\n"
            "<tr><th colspan=\"2\" style=\"background-color: rgb(204, 204, 204)\">Device Information</th></tr>\r\n"
@@ -514,7 +525,7 @@ void SetupCgi(int s) {
   GetGateway(gateway);
   selected_port = 0;
   selected_changed = false;
-  refused[0] = 0;
+  refused[0] = not_stored[0] = 0;
   if (Argc > 1) {
     for (int i = 1; i < Argc; ++i) ApplyParameter(Argv[i], ip, mask, gateway);
   } else if (port_no >= 1) {

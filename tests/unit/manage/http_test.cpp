@@ -194,6 +194,19 @@ TEST_F(HttpFixture, SettingOutsideTheListsSurvivesTheForm) {
   EXPECT_EQ(StoredRecord(2), Record(9600, 8, 0, 1));
 }
 
+// What the EEPROM does not take is named on the page.
+TEST_F(HttpFixture, StoresTheEepromRefusesAreNamed) {
+  chip.set_absent(true);
+  std::string page = Post("IP=192.168.255.9&COM=2&baud=19200");
+  chip.set_absent(false);
+  // The other ports' records read as damaged, and their repair is not stored either.
+  EXPECT_NE(page.find("Not stored (the EEPROM did not take it): IP=192.168.255.9 COM1 COM3 COM4 COM2"),
+            std::string::npos);
+  page = Post("COM=2&baud=19200");
+  EXPECT_EQ(page.find("Not stored"), std::string::npos);
+  EXPECT_EQ(StoredRecord(2), Record(19200, 8, 0, 1));
+}
+
 TEST_F(HttpFixture, ResetOnlyWithOne) {
   Post("reset=0");
   EXPECT_EQ(QuitTalmer, 0);
