@@ -22,6 +22,7 @@
 #include "platform/host/net_wire.h"
 #include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
+#include "platform/host/statelock.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
 
@@ -280,6 +281,9 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   } catch (const BoardReset& r) {
     std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
     outcome = Outcome::Reset;
+  } catch (const StateFileError& e) {
+    std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), e.message.c_str());
+    *code = 1;
   } catch (const HostStop& s) {
     std::fprintf(stderr, "%s: stopped by signal %d at board time %.3f s, tick counter %u\n", cfg.image.c_str(),
                  s.signal, double(board.now()) / double(kSec), unsigned(rom.ticks()));
@@ -325,6 +329,10 @@ int run_image(const char* image, int argc, char** argv) {
   parse_options(image, argc, argv, cfg);
   if (!make_dirs(cfg.state_dir)) {
     std::fprintf(stderr, "%s: cannot create state directory %s\n", image, cfg.state_dir.c_str());
+    return 1;
+  }
+  if (std::string problem; !lock_state_dir(cfg.state_dir, &problem)) {
+    std::fprintf(stderr, "%s: %s\n", image, problem.c_str());
     return 1;
   }
   struct sigaction sa {};

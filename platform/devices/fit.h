@@ -8,6 +8,8 @@ namespace vb {
 
 class Dm9000;
 
+// Throws StateFileError, before any state file is written, when a chip
+// image file has another size than its chip.
 void fit_devices(Board& board);
 // The Ethernet controller fitted by fit_devices (its wire is attached by the
 // runner's network mode; none: link up, silent).

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/board.h"
 #include "platform/host/config.h"
 
 namespace vb {
@@ -30,6 +31,9 @@ std::string service_name(bool udp, uint16_t port) {
 
 bool in_runner() { return !host_config().image.empty(); }
 
+bool g_listener_opened = false;
+bool g_started = false;
+
 }  // namespace
 
 uint16_t unprivileged_port(uint16_t port) {
@@ -39,6 +43,24 @@ uint16_t unprivileged_port(uint16_t port) {
                  host_config().image.c_str(), unsigned(kUnprivilegedShift));
   said = true;
   return uint16_t(port + kUnprivilegedShift);
+}
+
+int listener_host_port(bool udp, uint16_t port) {
+  int offset = host_config().port_offset;
+  int host = port + offset;
+  if (host <= 65535) {
+    g_listener_opened = true;
+    return host;
+  }
+  std::fprintf(stderr, "%s: the %s (%u) + port offset %d = %d is past 65535\n",
+               in_runner() ? host_config().image.c_str() : "kit", service_name(udp, port).c_str(), unsigned(port),
+               offset, host);
+  if (in_runner() && !g_started) throw ProgramExit{2};
+  return -1;
+}
+
+void firmware_waits() {
+  if (g_listener_opened) g_started = true;
 }
 
 void announce_listener(bool udp, uint16_t firmware_port, const std::string& where) {

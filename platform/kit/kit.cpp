@@ -535,7 +535,11 @@ int bind(int s, const sockaddr* addr, int len) {
   ::sockaddr_in h = host_address(a);
   uint16_t port = ntohs(a.sin_port);
   if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
-  if (port) port = uint16_t(port + vb::host_config().port_offset);
+  if (port) {
+    int host_port = vb::listener_host_port(k->type == kSockDgram, port);
+    if (host_port < 0) return fail(NE_BADSOCK);
+    port = uint16_t(host_port);
+  }
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
   if (int err = host_bind(k->fd, &h)) return fail(err);
@@ -682,8 +686,11 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   ::sockaddr_in h = host_address(a);
   if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   // A broadcast reaches the peers of this run, whose ports carry the offset.
-  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
-    h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
+  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port) {
+    int port = ntohs(a.sin_port) + vb::host_config().port_offset;
+    if (port > 65535) return fail(NE_NOROUTE);  // no peer of this run can listen there
+    h.sin_port = htons(uint16_t(port));
+  }
   ssize_t n =
       ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
   if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
@@ -691,6 +698,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
 }
 
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  vb::firmware_waits();
   if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
   tick();
   if (n < 0) return fail(NE_BADSOCK);
