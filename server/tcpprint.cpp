@@ -1,5 +1,6 @@
 #include "server/tcpprint.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -74,12 +75,17 @@ struct Conversion {
   char letter;
 };
 
+// A width or precision into out (at most up to end); a "*" takes its
+// argument.
 const char* ParseNumber(const char* f, char*& out, const char* end, va_list& ap) {
   if (*f == '*') {
-    out += std::snprintf(out, size_t(end - out), "%d", va_arg(ap, int));
+    size_t room = size_t(end - out);
+    int k = std::snprintf(out, room, "%d", va_arg(ap, int));
+    if (k > 0 && room > 0) out += std::min(size_t(k), room - 1);
     return f + 1;
   }
-  while (*f >= '0' && *f <= '9' && out < end - 1) *out++ = *f++;
+  for (; *f >= '0' && *f <= '9'; ++f)
+    if (out < end - 1) *out++ = *f;
   return f;
 }
 
