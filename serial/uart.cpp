@@ -356,8 +356,18 @@ int open_port(UartPortState& s, uint32_t baud, int dataBits, int parity, int sto
   return kComOk;
 }
 
+void free_rings(UartPortState& s) {
+  farfree(s.InData);
+  farfree(s.OutData);
+  s.InData = s.OutData = nullptr;
+}
+
+// A port that is not open only frees a ring that a failed open left.
 int close_port(UartPortState& s) {
-  if (!s.Open) return kComOk;
+  if (!s.Open) {
+    free_rings(s);
+    return kComOk;
+  }
   cpu_flags_t f = save_flags_disable();
   UartPortState& partner = partner_of(s);
   if (!partner.DoUart) restore_line(std::min(s.Port, partner.Port));
@@ -366,9 +376,7 @@ int close_port(UartPortState& s) {
   outpw(uint16_t(reg(s, 0)), s.SavedDivisor);
   outp(reg(s, kLcr), s.SavedLcr & 0x7F);
   set_ier(s, 0);
-  farfree(s.InData);
-  farfree(s.OutData);
-  s.InData = s.OutData = nullptr;
+  free_rings(s);
   s.Open = false;
   restore_flags(f);
   return kComOk;

@@ -300,6 +300,11 @@ TEST_F(UartFixture, ClosedPortHasNothingWaiting) {
   ASSERT_NE(hog, nullptr);
   ASSERT_EQ(InstallCom_5(9600, 8, 0, 1), -20);
   farfree(hog);
+  hog = farmalloc(farcoreleft() - 0xC000);  // the input ring fits, the output ring does not
+  ASSERT_NE(hog, nullptr);
+  ASSERT_EQ(InstallCom_5(9600, 8, 0, 1), -20);
+  ASSERT_NE(InData_5, nullptr);
+  farfree(hog);
   for (int port = 3; port <= 8; ++port) {
     SCOPED_TRACE(port);
     wire(port).feed("x");
@@ -310,6 +315,7 @@ TEST_F(UartFixture, ClosedPortHasNothingWaiting) {
     EXPECT_EQ(kReadComn[port - 3](buf, sizeof buf), 0);
     EXPECT_EQ(RestoreCom(port), 0);
   }
+  EXPECT_EQ(InData_5, nullptr) << "the close frees what the failed open left";
 }
 
 int g_hooked;
