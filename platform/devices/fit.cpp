@@ -30,6 +30,7 @@ Eeprom24* g_eeprom = nullptr;
 Dm9000* g_ethernet = nullptr;
 Eeprom24* g_ioboard_eeprom = nullptr;
 AmdFlash* g_flash = nullptr;
+std::string g_device_error;
 
 // A unique, locally administered, unicast Ethernet address.
 std::array<uint8_t, 6> new_ethernet_address() {
@@ -68,6 +69,9 @@ std::unique_ptr<Wire> open_wire(Board& board, int com) {
   } else if (auto dev = DeviceWire::open(board, kind, &error)) {
     std::fprintf(stderr, "%s: COM%d on %s\n", cfg.image.c_str(), com, kind.c_str());
     return dev;
+  } else {
+    g_device_error = "--com " + std::to_string(com) + "=" + kind + ": " + error;
+    return nullptr;
   }
   std::fprintf(stderr, "%s: COM%d unconnected: %s\n", cfg.image.c_str(), com, error.c_str());
   return nullptr;
@@ -144,6 +148,7 @@ void check_images(const Board& board) {
 
 void fit_devices(Board& board) {
   check_images(board);
+  g_device_error.clear();
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
   if (g_eeprom->is_new()) g_eeprom->program_identity(new_ethernet_address());
   g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), flash_bytes(board));
@@ -159,6 +164,8 @@ void fit_devices(Board& board) {
 }
 
 Dm9000* ethernet_controller() { return g_ethernet; }
+
+const std::string& serial_device_error() { return g_device_error; }
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();

@@ -1,6 +1,9 @@
 #include "platform/host/listeners.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -34,6 +37,22 @@ bool in_runner() { return !host_config().image.empty(); }
 bool g_listener_opened = false;
 bool g_started = false;
 
+// Outgoing connections take their local ports from this range, listeners
+// there can find theirs taken.
+void warn_if_ephemeral(uint16_t host_port) {
+  static bool said = false;
+  int offset = host_config().port_offset;
+  int lo = 0, hi = -1;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
+  if (said || offset == 0 || host_port < lo || host_port > hi) return;
+  said = true;
+  std::fprintf(stderr,
+               "%s: warning: --port-offset %d puts listening ports inside the kernel's ephemeral port range %d-%d "
+               "(port %u first), where an outgoing connection can take one of them; an offset that keeps them "
+               "outside that range avoids it\n",
+               host_config().image.c_str(), offset, lo, hi, unsigned(host_port));
+}
+
 }  // namespace
 
 uint16_t unprivileged_port(uint16_t port) {
@@ -63,11 +82,17 @@ void firmware_waits() {
   if (g_listener_opened) g_started = true;
 }
 
-void announce_listener(bool udp, uint16_t firmware_port, const std::string& where) {
+void announce_listener(bool udp, uint16_t firmware_port, uint16_t host_port, const std::string& where) {
   static std::set<std::pair<bool, uint16_t>> told;
   if (!in_runner() || !told.insert({udp, firmware_port}).second) return;
   std::fprintf(stderr, "%s: %s (%u) on %s\n", host_config().image.c_str(), service_name(udp, firmware_port).c_str(),
                unsigned(firmware_port), where.c_str());
+  warn_if_ephemeral(host_port);
+}
+
+uint32_t broadcast_of(uint32_t bound) {
+  if ((ntohl(bound) >> 24) == 127) return htonl(0x7FFFFFFF);
+  return INADDR_BROADCAST;
 }
 
 }  // namespace vb

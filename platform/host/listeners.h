@@ -26,7 +26,13 @@ int listener_host_port(bool udp, uint16_t port);
 void firmware_waits();
 
 // Reports (once per port, in the runner only) that the firmware's listener on
-// `firmware_port` is reached at `where` ("127.0.0.1:10502").
-void announce_listener(bool udp, uint16_t firmware_port, const std::string& where);
+// `firmware_port` is reached at `where` ("127.0.0.1:10502"), host port
+// `host_port`; the first one that --port-offset puts inside the kernel's
+// ephemeral port range brings one warning.
+void announce_listener(bool udp, uint16_t firmware_port, uint16_t host_port, const std::string& where);
+
+// The broadcast address of the host interface of `bound` (network order):
+// 127.255.255.255 on loopback, else 255.255.255.255.
+uint32_t broadcast_of(uint32_t bound);
 
 }  // namespace vb

@@ -259,11 +259,6 @@ bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
   return ok;
 }
 
-uint32_t broadcast_of(uint32_t bound) {
-  if ((ntohl(bound) >> 24) == 127) return htonl(0x7FFFFFFF);
-  return INADDR_BROADCAST;
-}
-
 uint32_t bind_address() {
   const std::string& b = vb::host_config().bind;
   ::in_addr a{};
@@ -275,7 +270,7 @@ uint32_t bind_address() {
 // ":PORT" also replaces the port, in network order); false when the run may
 // not reach it.
 bool route(uint32_t addr, uint32_t* host, uint16_t* port) {
-  if (addr == INADDR_BROADCAST) addr = broadcast_of(bind_address());
+  if (addr == INADDR_BROADCAST) addr = vb::broadcast_of(bind_address());
   char text[INET_ADDRSTRLEN] = {};
   ::in_addr a{addr};
   ::inet_ntop(AF_INET, &a, text, sizeof text);
@@ -453,7 +448,7 @@ int open_broadcast(int s, ::sockaddr_in unicast) {
   if (fd < 0) return host_error(errno);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  unicast.sin_addr.s_addr = broadcast_of(unicast.sin_addr.s_addr);
+  unicast.sin_addr.s_addr = vb::broadcast_of(unicast.sin_addr.s_addr);
   if (int err = host_bind(fd, &unicast)) {
     ::close(fd);
     return err;
@@ -550,10 +545,10 @@ int bind(int s, const sockaddr* addr, int len) {
   // bound interface (127.255.255.255 on loopback).
   if (a.sin_addr.s_addr == INADDR_ANY && h.sin_addr.s_addr != INADDR_ANY) {
     if (int err = open_broadcast(s, h)) return fail(err);
-    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
+    h.sin_addr.s_addr = vb::broadcast_of(h.sin_addr.s_addr);
     where += " and " + host_text(h);
   }
-  vb::announce_listener(true, k->kit_port, where);
+  vb::announce_listener(true, k->kit_port, ntohs(h.sin_port), where);
   return 0;
 }
 
@@ -568,7 +563,7 @@ int listen(int s, int backlog) {
   ::sockaddr_in h{};
   socklen_t l = sizeof h;
   if (k->kit_port && ::getsockname(k->fd, reinterpret_cast<::sockaddr*>(&h), &l) == 0)
-    vb::announce_listener(false, k->kit_port, host_text(h));
+    vb::announce_listener(false, k->kit_port, ntohs(h.sin_port), host_text(h));
   return 0;
 }
 
