@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -13,8 +14,8 @@
 #include "platform/devices/flash.h"
 #include "platform/devices/ioboard.h"
 #include "platform/devices/max7219.h"
-#include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
+#include "platform/devices/rtc.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
 #include "platform/host/config.h"
@@ -30,15 +31,6 @@ Eeprom24* g_eeprom = nullptr;
 Dm9000* g_ethernet = nullptr;
 Eeprom24* g_ioboard_eeprom = nullptr;
 AmdFlash* g_flash = nullptr;
-
-// A unique, locally administered, unicast Ethernet address.
-std::array<uint8_t, 6> new_ethernet_address() {
-  std::random_device random;
-  std::array<uint8_t, 6> mac;
-  for (auto& b : mac) b = uint8_t(random());
-  mac[0] = uint8_t((mac[0] & 0xFC) | 0x02);
-  return mac;
-}
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -127,6 +119,14 @@ void fit_ioboard(Board& board) {
 }
 
 }  // namespace
+
+std::array<uint8_t, 6> new_ethernet_address() {
+  std::random_device random;
+  std::array<uint8_t, 6> mac;
+  std::copy(kMakerEthernetPrefix.begin(), kMakerEthernetPrefix.end(), mac.begin());
+  for (size_t i = kMakerEthernetPrefix.size(); i < mac.size(); ++i) mac[i] = uint8_t(random());
+  return mac;
+}
 
 void fit_devices(Board& board) {
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));

@@ -62,6 +62,17 @@ class SlirpRun(unittest.TestCase):
         self.assertEqual(request["xid"], discover["xid"])
         self.assertEqual(ack["yiaddr"], "10.0.2.15")
 
+    def test_the_reported_ethernet_address_is_the_one_frames_come_from(self):
+        reported = re.search(r",MAC=([0-9a-f:]{17})", gwtest.command(self.img, "25I"))
+        self.assertIsNotNone(reported)
+        mac = bytes.fromhex(reported.group(1).replace(":", ""))
+        self.assertEqual(frames.dhcp_messages(self.captured())[0]["chaddr"], mac)
+        sent = [f for f in self.captured() if frames.ipv4(f) and
+                frames.ipv4(f)[0][12:16] in (bytes(4), bytes([10, 0, 2, 15]))]
+        self.assertTrue(sent)
+        for f in sent:
+            self.assertEqual(f[6:12], mac)
+
     def test_three_pings_to_the_gateway_are_answered(self):
         gwtest.wait_for(lambda: len(frames.icmp_echoes(self.captured(), 0)) >= 3, timeout=30, what="three replies")
         requests = [e for e in frames.icmp_echoes(self.captured(), 8) if e[2] == 0x52A5]
