@@ -107,6 +107,28 @@ class SlirpRun(unittest.TestCase):
             dst = frames.ip4(p[0][16:20])
             self.assertTrue(dst.startswith("10.0.2.") or dst == "255.255.255.255", dst)
 
+    def test_z_telnet_restart_with_the_lease_held_keeps_the_address(self):
+        gwtest.wait_for(lambda: "10.0.2.15" in gwtest.command(self.img, "25IP2"), what="the lease")
+        before = len(frames.dhcp_messages(self.captured()))
+        with socket.create_connection(("127.0.0.1", self.img.port(23)), timeout=10) as s:
+            s.settimeout(10)
+            self.assertTrue(s.recv(16).startswith(b"\xff"))  # the echo option offered
+            s.sendall(b"/restart\r")
+            data = b""
+            while chunk := s.recv(256):
+                data += chunk
+            self.assertIn(b"Close the connection.", data)
+
+        def answers():
+            try:
+                return "10.0.2.15" in gwtest.command(self.img, "25IP2", timeout=2)
+            except OSError:
+                return False
+        # The interface has its leased address again: the forwards reach it,
+        # and the lease is kept without a new exchange.
+        gwtest.wait_for(answers, timeout=20, what="the command port after the restart")
+        self.assertEqual(len(frames.dhcp_messages(self.captured())), before)
+
 
 if __name__ == "__main__":
     unittest.main()
