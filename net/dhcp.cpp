@@ -305,6 +305,10 @@ Verdict JudgeAck(const Exchange& x, int n, const sockaddr_in& from) {
 void SetGatewayRow(const uint8_t* ip) {
   cpu_flags_t flags = save_flags_disable();
   NetConfEntry& gw = netconf[kGatewayRow];
+  if (std::memcmp(gw.ip, ip, 4) != 0) {
+    gw.arp_state = 0;  // another router: its Ethernet address is not known yet
+    std::memset(gw.eth, 0, 6);
+  }
   std::memcpy(gw.ip, ip, 4);
   std::memcpy(gw.mask, LocalRow().mask, 4);
   gw.netno = 0;

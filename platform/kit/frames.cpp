@@ -337,10 +337,149 @@ err_t link_output(netif*, pbuf* p) {
 
 uint8_t g_mac[6];
 
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// --- address resolution on the host table ----------------------------------------------
+// The interface resolves addresses in netconf, as the kit does on the host
+// table, so NetTask's upkeep governs it: a learned row is forgotten after
+// ARP_timeout, a frame waiting for its row's address is given up after
+// 2000 ms. The library's own ARP table stays empty.
+
+constexpr uint16_t kEtherArp = 0x0806, kEtherIp = 0x0800;
+constexpr int kFirstLearnedRow = 2;
+
+bool is_local(const NetConfEntry& e) { return e.flags & kConfLocal; }
+
+NetConfEntry* find_row(uint32_t ip) {
+  for (NetConfEntry& e : netconf)
+    if (e.valid && e.netno == 0 && !is_local(e) && std::memcmp(e.ip, &ip, 4) == 0) return &e;
+  return nullptr;
+}
+
+// A row for an address learned from the network: a free one, else the
+// learned row resolved longest ago that holds no waiting frame.
+NetConfEntry* new_row(uint32_t ip) {
+  NetConfEntry* pick = nullptr;
+  uint32_t now = GetTimeTicks();
+  for (int i = kFirstLearnedRow; i < kNetConfRows; ++i) {
+    NetConfEntry& e = netconf[i];
+    if (!e.valid) {
+      pick = &e;
+      break;
+    }
+    if ((e.flags & 0x01) || is_local(e) || e.pending) continue;
+    if (!pick || now - e.tstamp > now - pick->tstamp) pick = &e;
+  }
+  if (!pick) return nullptr;
+  if (pick->pending) Nrelbuf(pick->pending);
+  *pick = NetConfEntry{};
+  std::memcpy(pick->ip, &ip, 4);
+  std::memcpy(pick->mask, netif_ip4_netmask(&g_netif), 4);
+  pick->valid = kConfValid;
+  pick->tstamp = now;
+  return pick;
+}
+
+void send_arp(uint16_t op, const uint8_t* dst_mac, const uint8_t* target_mac, uint32_t target_ip) {
+  uint8_t f[42] = {};
+  std::memcpy(f, dst_mac, 6);
+  std::memcpy(f + 6, g_mac, 6);
+  const uint8_t head[10] = {kEtherArp >> 8, kEtherArp & 0xFF, 0, 1, kEtherIp >> 8, 0, 6, 4, 0, uint8_t(op)};
+  std::memcpy(f + 12, head, sizeof head);
+  std::memcpy(f + 22, g_mac, 6);
+  std::memcpy(f + 28, &netif_ip4_addr(&g_netif)->addr, 4);
+  std::memcpy(f + 32, target_mac, 6);
+  std::memcpy(f + 38, &target_ip, 4);
+  g_outbox.emplace_back(f, f + sizeof f);
+}
+
+const uint8_t kBroadcastMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kNoMac[6] = {};
+
+void send_frame(const uint8_t* dst_mac, pbuf* p) {
+  ethernet_output(&g_netif, p, reinterpret_cast<const eth_addr*>(g_mac), reinterpret_cast<const eth_addr*>(dst_mac),
+                  kEtherIp);
+}
+
+// The row's address is known: its waiting frame leaves.
+void resolved(NetConfEntry& e, const uint8_t* mac) {
+  std::memcpy(e.eth, mac, 6);
+  e.arp_state = 1;
+  e.tstamp = GetTimeTicks();
+  NetMessage* m = e.pending;
+  if (!m) return;
+  e.pending = nullptr;
+  std::memcpy(m->frame, mac, 6);
+  g_outbox.emplace_back(m->frame, m->frame + (m->mlen - kMsgHead));
+  Nrelbuf(m);
+}
+
+// An IPv4 datagram for `hop` waits in its row (one frame per row) while
+// its address is asked for.
+err_t wait_for_address(uint32_t hop, pbuf* p) {
+  NetConfEntry* e = find_row(hop);
+  if (!e) e = new_row(hop);
+  if (!e) return ERR_MEM;
+  send_arp(1, kBroadcastMac, kNoMac, hop);
+  if (e->pending || 14 + p->tot_len > kMsgMaxFrame) return ERR_MEM;
+  NetMessage* m = Ngetbuf();
+  if (!m) return ERR_MEM;
+  std::memcpy(m->frame + 6, g_mac, 6);
+  m->frame[12] = kEtherIp >> 8;
+  m->frame[13] = kEtherIp & 0xFF;
+  pbuf_copy_partial(p, m->frame + 14, p->tot_len, 0);
+  m->mlen = uint16_t(kMsgHead + 14 + p->tot_len);
+  m->netno = 0;
+  m->tstamp = GetTimeTicks();
+  e->pending = m;
+  e->pending_mark = 0;
+  return ERR_OK;
+}
+
+err_t resolve_and_send(netif* n, pbuf* p, const ip4_addr_t* to) {
+  if (ip4_addr_isbroadcast(to, n)) {
+    send_frame(kBroadcastMac, p);
+    return ERR_OK;
+  }
+  if (ip4_addr_ismulticast(to)) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&to->addr);
+    const uint8_t mac[6] = {0x01, 0x00, 0x5E, uint8_t(a[1] & 0x7F), a[2], a[3]};
+    send_frame(mac, p);
+    return ERR_OK;
+  }
+  uint32_t hop = to->addr;
+  if (!ip4_addr_netcmp(to, netif_ip4_addr(n), netif_ip4_netmask(n))) {
+    if (ip4_addr_isany_val(*netif_ip4_gw(n))) return ERR_RTE;
+    hop = netif_ip4_gw(n)->addr;
+  }
+  NetConfEntry* e = find_row(hop);
+  if (!e || e->arp_state != 1) return wait_for_address(hop, p);
+  send_frame(e->eth, p);
+  return ERR_OK;
+}
+
+// ARP frames are the engine's: a row that holds the sender's address learns
+// its Ethernet address, a request for the interface's address makes a row
+// and is answered.
+void take_arp(const uint8_t* f, size_t len) {
+  if (len < 42) return;
+  const uint8_t* a = f + 14;
+  if (be16(a) != 1 || be16(a + 2) != kEtherIp || a[4] != 6 || a[5] != 4) return;
+  uint32_t own = netif_ip4_addr(&g_netif)->addr, sender, target;
+  std::memcpy(&sender, a + 14, 4);
+  std::memcpy(&target, a + 24, 4);
+  if (!own || !sender || sender == own) return;
+  bool for_us = target == own;
+  NetConfEntry* e = find_row(sender);
+  if (!e && for_us) e = new_row(sender);
+  if (e) resolved(*e, a + 8);
+  if (for_us && be16(a + 6) == 1) send_arp(2, a + 8, a + 8, sender);
+}
+
 err_t netif_setup(netif* n) {
   n->name[0] = 'e';
   n->name[1] = '0';
-  n->output = etharp_output;
+  n->output = resolve_and_send;
   n->linkoutput = link_output;
   n->mtu = 1500;
   n->hwaddr_len = 6;
@@ -348,8 +487,6 @@ err_t netif_setup(netif* n) {
   n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
   return ERR_OK;
 }
-
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // While the interface has no address the library drops every IPv4 datagram;
 // the DHCP client's replies (UDP to port 68) go straight to the socket bound
@@ -629,8 +766,14 @@ void set_address(uint32_t ip, uint32_t mask, uint32_t gateway) {
 
 void input(const uint8_t* frame, size_t len) {
   if (!g_netif_added || len < 14 || len > 1536) return;
+  follow_host_rows();
   if (be16(frame + 12) == 0x86DD) return;  // IPv6 is off
   if (take_dhcp_reply(frame, len)) return;
+  if (be16(frame + 12) == kEtherArp) {
+    take_arp(frame, len);
+    flush_outbox();
+    return;
+  }
   // Pool pbufs are sized for another TCP_MSS in this build: RAM pbufs only.
   pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(len), PBUF_RAM);
   if (!p) return;
