@@ -476,6 +476,108 @@ void take_arp(const uint8_t* f, size_t len) {
   if (for_us && be16(a + 6) == 1) send_arp(2, a + 8, a + 8, sender);
 }
 
+// --- reassembly ------------------------------------------------------------------------
+// Fragments are put together here, not by the library, whose time limit is
+// fixed when it is built: a datagram still incomplete after the link
+// module's 60 s is dropped, with an ICMP time exceeded (code 0) to its sender
+// when its first 40 bytes had arrived.
+
+constexpr uint32_t kReassemblyLimitMs = 60000;
+constexpr size_t kReassemblies = 8;  // datagrams put together at once
+constexpr size_t kIcmpQuote = 40;    // bytes of the datagram an ICMP report needs
+
+struct Reassembly {
+  uint32_t src, dst;
+  uint16_t id;
+  uint8_t proto;
+  uint32_t since;
+  std::vector<uint8_t> head;  // the first fragment's Ethernet and IPv4 headers
+  std::vector<uint8_t> data;  // the payload so far, by offset
+  std::vector<bool> have;
+  size_t total = 0;  // the payload's length, once the last fragment came
+};
+std::deque<Reassembly> g_reassembly;  // oldest first
+
+bool arrived(const Reassembly& r, size_t n) {
+  return r.have.size() >= n && std::all_of(r.have.begin(), r.have.begin() + long(n), [](bool b) { return b; });
+}
+
+void to_stack(const uint8_t* frame, size_t len) {
+  // Pool pbufs are sized for another TCP_MSS in this build: RAM pbufs only.
+  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(len), PBUF_RAM);
+  if (!p) return;
+  pbuf_take(p, frame, uint16_t(len));
+  if (g_netif.input(p, &g_netif) != ERR_OK) pbuf_free(p);
+}
+
+// The whole datagram goes to the stack as one frame.
+void deliver(const Reassembly& r) {
+  std::vector<uint8_t> f = r.head;
+  size_t ihl = f.size() - 14;
+  uint8_t* ip = f.data() + 14;
+  size_t total = ihl + r.total;
+  ip[2] = uint8_t(total >> 8), ip[3] = uint8_t(total);
+  ip[6] = ip[7] = 0;
+  ip[10] = ip[11] = 0;
+  uint16_t sum = inet_chksum(ip, uint16_t(ihl));
+  std::memcpy(ip + 10, &sum, 2);
+  f.insert(f.end(), r.data.begin(), r.data.begin() + long(r.total));
+  to_stack(f.data(), f.size());
+}
+
+// An IPv4 fragment: false when the frame is none. A datagram whose last
+// fragment came goes to the stack whole.
+bool take_fragment(const uint8_t* f, size_t len) {
+  if (len < 34 || be16(f + 12) != kEtherIp || !(be16(f + 20) & 0x3FFF)) return false;
+  const uint8_t* ip = f + 14;
+  size_t ihl = size_t(ip[0] & 15) * 4, total = be16(ip + 2);
+  uint16_t field = be16(ip + 6);
+  size_t offset = size_t(field & 0x1FFF) * 8, n = total - ihl;
+  if ((ip[0] >> 4) != 4 || ihl < 20 || total < ihl || 14 + total > len || 14 + ihl + offset + n > 0xFFFF) return true;
+  uint32_t src, dst;
+  std::memcpy(&src, ip + 12, 4);
+  std::memcpy(&dst, ip + 16, 4);
+  uint16_t id = be16(ip + 4);
+  auto r = std::find_if(g_reassembly.begin(), g_reassembly.end(), [&](const Reassembly& x) {
+    return x.src == src && x.dst == dst && x.id == id && x.proto == ip[9];
+  });
+  if (r == g_reassembly.end()) {
+    if (g_reassembly.size() >= kReassemblies) g_reassembly.pop_front();
+    g_reassembly.push_back(Reassembly{src, dst, id, ip[9], GetTimeTicks(), {}, {}, {}, 0});
+    r = g_reassembly.end() - 1;
+  }
+  if (r->data.size() < offset + n) {
+    r->data.resize(offset + n);
+    r->have.resize(offset + n);
+  }
+  std::copy(ip + ihl, ip + total, r->data.begin() + long(offset));
+  std::fill(r->have.begin() + long(offset), r->have.begin() + long(offset + n), true);
+  if (offset == 0) r->head.assign(f, f + 14 + ihl);
+  if (!(field & 0x2000)) r->total = offset + n;
+  if (r->total && !r->head.empty() && arrived(*r, r->total)) {
+    Reassembly whole = std::move(*r);
+    g_reassembly.erase(r);
+    deliver(whole);
+  }
+  return true;
+}
+
+// The oldest datagram past the limit is dropped; one per service step.
+void give_up_reassembly() {
+  if (g_reassembly.empty() || GetTimeTicks() - g_reassembly.front().since <= kReassemblyLimitMs) return;
+  Reassembly r = std::move(g_reassembly.front());
+  g_reassembly.pop_front();
+  if (r.head.empty() || !arrived(r, kIcmpQuote - (r.head.size() - 14))) return;
+  size_t ihl = r.head.size() - 14;
+  pbuf* p = pbuf_alloc(PBUF_IP, uint16_t(kIcmpQuote), PBUF_RAM);
+  if (!p) return;
+  auto* q = static_cast<uint8_t*>(p->payload);
+  std::memcpy(q, r.head.data() + 14, ihl);
+  std::copy(r.data.begin(), r.data.begin() + long(kIcmpQuote - ihl), q + ihl);
+  icmp_time_exceeded(p, ICMP_TE_TTL);
+  pbuf_free(p);
+}
+
 err_t netif_setup(netif* n) {
   n->name[0] = 'e';
   n->name[1] = '0';
@@ -728,6 +830,7 @@ void service() {
     d.fn(d.ctx);
   }
   sys_check_timeouts();
+  give_up_reassembly();
   flush_outbox();
 }
 
@@ -747,6 +850,7 @@ void open_interface(const uint8_t mac[6]) {
 
 void close_interface() {
   g_outbox.clear();
+  g_reassembly.clear();
   if (!g_netif_added) return;
   netif_remove(&g_netif);
   g_netif_added = false;
@@ -774,11 +878,7 @@ void input(const uint8_t* frame, size_t len) {
     flush_outbox();
     return;
   }
-  // Pool pbufs are sized for another TCP_MSS in this build: RAM pbufs only.
-  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(len), PBUF_RAM);
-  if (!p) return;
-  pbuf_take(p, frame, uint16_t(len));
-  if (g_netif.input(p, &g_netif) != ERR_OK) pbuf_free(p);
+  if (!take_fragment(frame, len)) to_stack(frame, len);
   service();
 }
 

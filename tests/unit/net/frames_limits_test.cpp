@@ -1,6 +1,7 @@
 // The link module's time limits on the frame engine: its address resolution
 // works on the host table, so NetTask's upkeep forgets a learned address
-// after ARP_timeout and gives up a frame that waited 2000 ms for one.
+// after ARP_timeout and gives up a frame that waited 2000 ms for one; a
+// datagram in reassembly waits 60 s.
 #include <gtest/gtest.h>
 
 #include "eth_fixture.h"
@@ -39,8 +40,13 @@ struct FramesLimits : EthFixture {
     std::memcpy(&to.sin_addr.s_addr, kPeerIp, 4);
     return kit::sendto(sock, "data", 4, 0, reinterpret_cast<kit::sockaddr*>(&to), sizeof to);
   }
+  // Main-loop passes 10 ms apart: NetTask, then the kit's service step, which
+  // every select runs.
   void RunFor(vb::Time t) {
-    for (vb::Time end = board.now() + t; board.now() < end;) Run(10 * vb::kMs);
+    for (vb::Time end = board.now() + t; board.now() < end;) {
+      Run(10 * vb::kMs);
+      kit::frames::service();
+    }
   }
   // Sends or receives, and what it sent has left the controller.
   void Settle() {
@@ -116,6 +122,76 @@ TEST_F(FramesLimits, ARequestForTheModuleIsAnsweredAndItsSenderLearned) {
   Settle();
   EXPECT_EQ(ArpRequestsForPeer(), 0);
   EXPECT_EQ(DatagramsToPeer(), 1);
+}
+
+// A UDP datagram to the module's port 7000 in two fragments: the header and
+// 32 data bytes in the first, 8 data bytes in the second (padded to the
+// shortest frame).
+struct Fragments {
+  Bytes first, last;
+  explicit Fragments(const uint8_t* module_mac) {
+    Bytes udp = Udp(1234, 7000, 40);
+    const uint16_t kMore = 0x2000, kOffset5 = 5;
+    first = Eth(module_mac, kPeerMac, 0x0800, Ip4(17, kPeerIp, kLocalIp, kMore, Bytes(udp.begin(), udp.begin() + 40)));
+    last = Eth(module_mac, kPeerMac, 0x0800, Ip4(17, kPeerIp, kLocalIp, kOffset5, Bytes(udp.begin() + 40, udp.end())));
+    last.resize(60);
+  }
+};
+
+struct Reassembly : FramesLimits {
+  int udp = -1;
+  void SetUp() override {
+    FramesLimits::SetUp();
+    udp = kit::socket(kit::kAfInet, kit::kSockDgram, 0);
+    kit::sockaddr_in a{};
+    a.sin_family = kit::kAfInet;
+    a.sin_port = kit::htons(7000);
+    ASSERT_EQ(kit::bind(udp, reinterpret_cast<kit::sockaddr*>(&a), sizeof a), 0);
+  }
+  void TearDown() override {
+    kit::closesocket(udp);
+    FramesLimits::TearDown();
+  }
+  long Waiting() {
+    long n = 0;
+    kit::ioctlsocket(udp, kit::kFionread, &n);
+    return n;
+  }
+  bool TimeExceededSent() const {
+    for (const Bytes& f : eth->sent())
+      if (f.size() >= 62 && f[12] == 0x08 && f[13] == 0x00 && f[23] == 1 && f[34] == 11) {
+        EXPECT_EQ(f[35], 0);  // code 0
+        // The report quotes the datagram's header.
+        Bytes first = Fragments(Mac()).first;
+        EXPECT_EQ(Bytes(f.begin() + 42, f.begin() + 62), Bytes(first.begin() + 14, first.begin() + 34));
+        return true;
+      }
+    return false;
+  }
+};
+
+TEST_F(Reassembly, TheLastFragmentMayComeFiftyNineSecondsAfterTheFirst) {
+  Fragments d(Mac());
+  ASSERT_TRUE(eth->inject(d.first));
+  RunFor(59 * vb::kSec);
+  EXPECT_EQ(Waiting(), 0);
+  ASSERT_TRUE(eth->inject(d.last));
+  Settle();
+  EXPECT_EQ(Waiting(), 32 + 8);
+  EXPECT_FALSE(TimeExceededSent());
+}
+
+TEST_F(Reassembly, AnIncompleteDatagramIsDroppedAfterSixtySecondsWithTimeExceeded) {
+  Fragments d(Mac());
+  ASSERT_TRUE(eth->inject(d.first));
+  RunFor(59 * vb::kSec);
+  PeerAnswers();  // the sender's address is known
+  EXPECT_FALSE(TimeExceededSent());
+  RunFor(2 * vb::kSec);
+  EXPECT_TRUE(TimeExceededSent());
+  ASSERT_TRUE(eth->inject(d.last));  // too late: nothing to complete
+  Settle();
+  EXPECT_EQ(Waiting(), 0);
 }
 
 }  // namespace
