@@ -178,6 +178,7 @@ struct Exchange {
   int attempt = 0;           // begun
   int sent = 0;              // messages sent in this phase
   int result = 0;            // once done
+  bool refused = false;      // the server refused a request
   uint8_t server[4] = {};
   uint8_t offered[4] = {};
 };
@@ -386,7 +387,10 @@ void StepRequest(Exchange& x) {
   for (int n; (n = NextReply(x, &from)) > 0;) {
     Verdict v = JudgeAck(x, n, from);
     if (v == Verdict::kAck) return Acknowledged(x, n);
-    if (v == Verdict::kRefused) return FailAttempt(x);
+    if (v == Verdict::kRefused) {
+      x.refused = true;
+      return FailAttempt(x);
+    }
   }
   if (GetTimeTicks() - x.since < kAckWaitMs) return;
   if (x.sent < kRequests) return SendMessage(x);
@@ -481,16 +485,26 @@ void EndUpkeepExchange() {
   LastEnd = GetTimeTicks();
 }
 
+// The lease is gone (run out, or refused by its server): its address goes
+// and a new lease is sought.
+void LoseLease() {
+  ExpireLease();
+  Seeking = true;
+  NotBefore = LastEnd + kUpkeepGapMs;
+}
+
 int StepUpkeep() {
   Step(Upkeep);
   if (Upkeep.phase != Phase::kDone) return 0;
   int r = Upkeep.result;
+  bool refused = Upkeep.refused && LeaseHeld();
   EndUpkeepExchange();
   if (r > 0) {
     if (Seeking) CopyLeaseToHostRows();
     Seeking = false;
   }
   NotBefore = LastEnd + (r > 0 ? kUpkeepGapMs : kRetryAfterMs);
+  if (refused) LoseLease();
   return r;
 }
 
@@ -562,9 +576,7 @@ int DHCPupkeep(int, uint32_t lease) {
   uint32_t now = GetTimeTicks();
   if (LeaseHeld() && now - nets[0].lease_start >= nets[0].lease_time) {
     if (Upkeep.phase != Phase::kIdle) EndUpkeepExchange();
-    ExpireLease();
-    Seeking = true;
-    NotBefore = LastEnd + kUpkeepGapMs;
+    LoseLease();
     return NE_TIMEDOUT;
   }
   if (Upkeep.phase == Phase::kIdle) {

@@ -21,7 +21,8 @@ void Install_DHCP();
 int DHCPget(int netno, uint32_t lease_seconds);
 // One step of the lease's upkeep (the housekeeping timer's); never waits.
 // Renews from T1 on, tries a failed renewal again a minute later and keeps
-// the lease until it ends; then seeks a new one the same way. 0: nothing to
+// the lease until it ends (or its server refuses it); then seeks a new one
+// the same way. 0: nothing to
 // report; > 0: acknowledged (its length); < 0: an exchange failed, or the
 // lease ran out (-12).
 int DHCPupkeep(int netno, uint32_t lease_seconds);

@@ -360,6 +360,25 @@ TEST_F(DhcpClient, AfterTheLeaseRanOutANewOneIsSoughtUntilAServerAnswers) {
   EXPECT_TRUE(CheckBroadcastPacket(0, arp.data()));
 }
 
+TEST_F(DhcpClient, ARenewalItsServerRefusesSeeksANewLeaseAtOnce) {
+  Serve([](const Sent& s) { return Ack(s, 100, Opt(58, Be32(40))); });
+  ASSERT_GT(DHCPget(0, 0), 0);
+  vb::Time leased = board.now();
+  sent.clear();
+  server = [](const Sent& s) {
+    const uint8_t none[4] = {};
+    if (s.type() == 1) return Offer(s, kOther);
+    if (s.type() == 3 && s.ciaddr() != Bytes(4, 0))
+      return Reply(s, none, Cat({Opt(53, {6}), Opt(54, Ip(kServer)), {255}}));
+    return s.type() == 3 ? Ack(s, 100, {}, kOther) : Bytes{};
+  };
+  Housekeep(leased + 50 * vb::kSec);
+  EXPECT_EQ(Types(), (std::vector<int>{3, 1, 3}));
+  EXPECT_LT(sent[1].at - sent[0].at, 2 * vb::kSec);
+  EXPECT_EQ(Ip(Local().ip), Ip(kOther));
+  EXPECT_EQ(Ip(NetHost->ip), Ip(kOther));
+}
+
 TEST_F(DhcpClient, AStartWithTheLeaseHeldPutsTheLeaseBackIntoTheInterface) {
   Serve([](const Sent& s) { return Ack(s, 100, Opt(58, Be32(40))); });
   ASSERT_GT(DHCPget(0, 0), 0);
