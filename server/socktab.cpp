@@ -28,11 +28,6 @@ uint32_t ClientIP;
 
 namespace {
 
-bool HasDhcpLease() {
-  const uint8_t* a = nets[0].dhcp_server;
-  return a[0] | a[1] | a[2] | a[3];
-}
-
 // Starts the kit and opens the interface: 0, -1 or -2.
 int StartStack() {
   ShowDhcpType();
@@ -88,7 +83,6 @@ int OpenListener(int k) {
 int TalmStartTcpip() {
   int r = StartStack();
   if (r) return r;
-  if (HasDhcpLease()) T_StopWatchStart(&swDhcp);
   if (bSupportUdp) bAcceptBroadcast = 1;
   for (auto& t : SocketType) t = 0;
   for (int k = 0; k < MasterSocketNo; ++k) {
