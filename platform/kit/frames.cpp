@@ -42,6 +42,7 @@ extern "C" {
 #include "platform/cpu.h"
 #include "platform/host/config.h"
 #include "platform/host/listeners.h"
+#include "platform/kit/engine.h"
 #include "platform/kit/frames.h"
 #include "platform/rom.h"
 
@@ -84,13 +85,9 @@ namespace kit::frames {
 
 namespace {
 
-constexpr uint32_t kConnectTimeoutMs = 20000;
-constexpr uint32_t kRecvTimeoutMs = 60000;
-constexpr uint32_t kAcceptTimeoutMs = 60000;
 constexpr size_t kDatagramQueue = 32;  // datagrams held per socket
 constexpr int kMaxBacklog = 32;
 constexpr int kProtoIcmp = 5;  // the kit's protocol number of ICMP sockets
-constexpr uint16_t kDhcpClientPort = 68;
 
 struct Datagram {
   uint32_t addr;  // network order
@@ -136,13 +133,6 @@ ListenHook g_listen_hook;
 void announce(bool udp, uint16_t port) {
   if (g_listen_hook && port) g_listen_hook(udp, port, g_netif_added ? netif_ip4_addr(&g_netif)->addr : 0);
 }
-
-int fail(int error) {
-  kit_errno = error;
-  return -1;
-}
-
-void tick() { vb::Board::get().step(vb::kKitStep); }
 
 void ensure_lwip() {
   if (g_lwip_ready) return;
@@ -685,34 +675,15 @@ bool writable(int s) {
   return tcp_sndbuf(k.conn->pcb) > 0;
 }
 
-// After this many selects in a row found nothing, a select on a paced board
-// sleeps up to 10 ms at once in the host poll (the wire's descriptors wake
-// it), and the board's events of that time run after it, as on the host
-// engine: an idle module wakes a tenth as often.
-constexpr int kQuietSelectsForDeepIdle = 200;
-constexpr vb::Time kDeepIdle = 10 * vb::kMs;
+// Selects in a row that found nothing (the wire's descriptors wake a deep
+// idle sleep, as the host sockets do on the host engine).
 int g_quiet_selects;
-
-void sleep_idle() {
-  vb::Board& board = vb::Board::get();
-  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
-    board.idle();
-    return;
-  }
-  board.flush_host();
-  int64_t start = vb::host_monotonic_ns();
-  if (board.poll_host(kDeepIdle)) g_quiet_selects = 0;  // woken by host I/O
-  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
-}
 
 // A blocking wait of the kit: polls the stack and the clock until ready()
 // or the time-out, with the ROM's watchdog flag set to 1 meanwhile.
 template <class Ready>
 bool wait_for(uint32_t timeout_ms, Ready ready) {
-  auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
-  uint8_t saved = *flag;
-  *flag = 1;
+  uint8_t saved = set_waiting_flag();
   uint32_t start = TimeMS();
   bool ok = false;
   while (!(ok = ready()) && TimeMS() - start < timeout_ms) {
@@ -720,7 +691,7 @@ bool wait_for(uint32_t timeout_ms, Ready ready) {
     service();
     if (!(ok = ready())) vb::Board::get().idle();
   }
-  *flag = saved;
+  restore_waiting_flag(saved);
   return ok;
 }
 
@@ -885,14 +856,14 @@ void input(const uint8_t* frame, size_t len) {
 
 // --- start and stop ---------------------------------------------------------------------
 
-int Ninit() {
+int start_engine() {
   ensure_lwip();
   close_all();
   close_interface();
   return 0;
 }
 
-void Nterm() {
+void stop_engine() {
   close_all();
   close_interface();
 }
@@ -974,7 +945,7 @@ int listen_call(int s, int backlog) {
   if (!k->conn) {
     sockaddr_in any{};
     any.sin_family = kAfInet;
-    if (frames::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return -1;
+    if (after(bind_call(s, reinterpret_cast<sockaddr*>(&any), sizeof any)) < 0) return -1;
   }
   tcp_pcb* pcb = k->conn->pcb;
   detach(k->conn);
@@ -1123,7 +1094,7 @@ int send_call(int s, const char* buf, int len, int flags) {
 int sendto_call(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (k->kind != Kind::Dgram || !to) return send(s, buf, len, flags);
+  if (k->kind != Kind::Dgram || !to) return after(send_call(s, buf, len, flags));
   sockaddr_in a;
   if (!buf || len < 0 || len > 1472 || !read_address(to, tolen, &a)) return fail(NE_BADSOCK);
   return udp_out(*k, buf, len, a.sin_addr.s_addr, ntohs(a.sin_port));
@@ -1132,7 +1103,7 @@ int sendto_call(int s, const char* buf, int len, int flags, const sockaddr* to, 
 int selectsocket_call(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
   tick();
   if (n < 0) return fail(NE_BADSOCK);
-  uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
+  uint32_t wait_ms = timeout_ms(limit);
   fd_set r{}, w{};
   auto scan = [&] {
     int count = 0;
@@ -1153,22 +1124,18 @@ int selectsocket_call(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const tim
   service();
   int count = scan();
   if (count == 0) {
-    auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
-    uint8_t saved = *flag;
-    *flag = 1;
+    uint8_t saved = set_waiting_flag();
     uint32_t start = TimeMS();
     do {
-      sleep_idle();
-      if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
+      sleep_idle(&g_quiet_selects);
+      if (wait_ms) NetTask(0);  // a zero-time-out select polls the stack once
       service();
       count = scan();
-    } while (count == 0 && TimeMS() - start < timeout_ms);
-    *flag = saved;
+    } while (count == 0 && TimeMS() - start < wait_ms);
+    restore_waiting_flag(saved);
   }
   g_quiet_selects = count > 0 ? 0 : std::min(g_quiet_selects + 1, kQuietSelectsForDeepIdle);
-  if (rfds) *rfds = r;
-  if (wfds) *wfds = w;
-  if (efds) fd_zero(efds);
+  give_sets(rfds, wfds, efds, r, w);
   return count;
 }
 
@@ -1186,7 +1153,7 @@ int shutdown_call(int s, int how) {
   return 0;
 }
 
-int getsockstate(int s) {
+int getsockstate_call(int s) {
   Sock* k = lookup(s);  // runs the stack, which moves a connect on
   if (!k) return -1;
   if (k->connecting) writable(s);  // notes a connect that has ended
@@ -1196,16 +1163,13 @@ int getsockstate(int s) {
 int setsockopt_call(int s, int level, int option, const char* value, int len) {
   Sock* k = lookup(s);
   if (!k) return -1;
-  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
-    int32_t ms = 0;
-    std::memcpy(&ms, value, sizeof ms);
-    k->recv_timeout_ms = ms > 0 ? uint32_t(ms) : 0;
-    return 0;
-  }
-  if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
-  int on = 0;
-  std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
-  k->broadcast = on != 0;
+  Option which;
+  int32_t setting = 0;
+  if (!read_option(level, option, value, len, &which, &setting)) return fail(NE_BADSOCK);
+  if (which == Option::RecvTimeout)
+    k->recv_timeout_ms = setting > 0 ? uint32_t(setting) : 0;
+  else
+    k->broadcast = setting != 0;
   return 0;
 }
 
@@ -1227,28 +1191,37 @@ int ioctlsocket_call(int s, long cmd, long* arg) {
   return fail(NE_BADSOCK);
 }
 
-// --- the kit's calls: the stack's frames leave once the library returned --------
+// --- the engine: the stack's frames leave once the library returned --------------
 
-int socket(int family, int type, int protocol) { return after(socket_call(family, type, protocol)); }
-int bind(int s, const sockaddr* addr, int len) { return after(bind_call(s, addr, len)); }
-int listen(int s, int backlog) { return after(listen_call(s, backlog)); }
-int accept(int s, sockaddr* addr, int* len) { return after(accept_call(s, addr, len)); }
-int connect(int s, const sockaddr* addr, int len) { return after(connect_call(s, addr, len)); }
-int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+namespace {
+
+int socket_entry(int family, int type, int protocol) { return after(socket_call(family, type, protocol)); }
+int bind_entry(int s, const sockaddr* addr, int len) { return after(bind_call(s, addr, len)); }
+int listen_entry(int s, int backlog) { return after(listen_call(s, backlog)); }
+int accept_entry(int s, sockaddr* addr, int* len) { return after(accept_call(s, addr, len)); }
+int connect_entry(int s, const sockaddr* addr, int len) { return after(connect_call(s, addr, len)); }
+int recvfrom_entry(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
   return after(recvfrom_call(s, buf, len, flags, from, fromlen));
 }
-int send(int s, const char* buf, int len, int flags) { return after(send_call(s, buf, len, flags)); }
-int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+int send_entry(int s, const char* buf, int len, int flags) { return after(send_call(s, buf, len, flags)); }
+int sendto_entry(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
   return after(sendto_call(s, buf, len, flags, to, tolen));
 }
-int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+int selectsocket_entry(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
   return after(selectsocket_call(n, rfds, wfds, efds, limit));
 }
-int closesocket(int s) { return after(closesocket_call(s)); }
-int shutdown(int s, int how) { return after(shutdown_call(s, how)); }
-int setsockopt(int s, int level, int option, const char* value, int len) {
+int closesocket_entry(int s) { return after(closesocket_call(s)); }
+int shutdown_entry(int s, int how) { return after(shutdown_call(s, how)); }
+int setsockopt_entry(int s, int level, int option, const char* value, int len) {
   return after(setsockopt_call(s, level, option, value, len));
 }
-int ioctlsocket(int s, long cmd, long* arg) { return after(ioctlsocket_call(s, cmd, arg)); }
+int ioctlsocket_entry(int s, long cmd, long* arg) { return after(ioctlsocket_call(s, cmd, arg)); }
+
+}  // namespace
+
+const Engine engine = {nullptr,           start_engine,       stop_engine,       socket_entry,   bind_entry,
+                       listen_entry,      accept_entry,       connect_entry,     recvfrom_entry, send_entry,
+                       sendto_entry,      selectsocket_entry, closesocket_entry, shutdown_entry, setsockopt_entry,
+                       ioctlsocket_entry, getsockstate_call};
 
 }  // namespace kit::frames

@@ -1,8 +1,9 @@
 // The kit's frame engine: an IPv4 stack on Ethernet frames (liblwip's raw
-// API, driven from the firmware's one thread) behind the same socket calls,
-// socket numbers, error numbers and select rules as the host-socket engine in
-// kit.cpp. It is the engine whenever the controller model has a wire
-// (--net slirp, --net vde:URL).
+// API, driven from the firmware's one thread) behind the kit's socket calls
+// (kit.cpp hands them to it through its Engine, platform/kit/engine.h), with
+// the same socket numbers, error numbers and select rules as the host-socket
+// engine. It is the engine whenever the controller model has a wire (--net
+// slirp, --net vde:URL). Here: its link to the controller model.
 #pragma once
 
 #include <cstddef>
@@ -15,24 +16,6 @@ namespace kit::frames {
 
 // True when this run's kit works on frames (the runner's --net is not host).
 bool active();
-
-int Ninit();  // the engine's part of Ninit: sockets closed, interface removed
-void Nterm();
-
-int socket(int family, int type, int protocol);
-int bind(int s, const sockaddr* addr, int len);
-int listen(int s, int backlog);
-int accept(int s, sockaddr* addr, int* len);
-int connect(int s, const sockaddr* addr, int len);
-int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
-int send(int s, const char* buf, int len, int flags);
-int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
-int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit);
-int closesocket(int s);
-int shutdown(int s, int how);
-int setsockopt(int s, int level, int option, const char* value, int len);
-int ioctlsocket(int s, long cmd, long* arg);
-int getsockstate(int s);
 
 // --- the link: frames in and out ----------------------------------------------
 // Brings the interface up with this Ethernet address (the link module's init).

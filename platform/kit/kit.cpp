@@ -1,28 +1,18 @@
-// The TCP/IP kit on non-blocking host sockets. Kit socket numbers 0..31 are
-// handed out lowest free first; every call costs a little board time; no call
-// blocks in the kernel: waits are polling loops on the board clock.
+// The TCP/IP kit's calls as the firmware sees them: the records, the
+// tunables, the select sets, the start and stop, the byte order, the errors,
+// and the test faults. Each socket call goes to the engine of the run: the
+// host's sockets, or the frame engine when the controller model has a wire.
+// Every call costs a little board time.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/board.h"
 #include "platform/cpu.h"
-#include "platform/host/config.h"
 #include "platform/host/listeners.h"
+#include "platform/kit/engine.h"
 #include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
@@ -33,17 +23,6 @@
 #undef htonl
 #undef ntohs
 #undef ntohl
-
-namespace {
-constexpr uint16_t NetOrder16(uint16_t v) {
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
-  return uint16_t((v << 8) | (v >> 8));
-}
-constexpr uint32_t NetOrder32(uint32_t v) {
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
-  return __builtin_bswap32(v);
-}
-}  // namespace
 
 namespace kit {
 
@@ -68,35 +47,16 @@ int16_t bNeedCalulateUdpChecksum = 0;
 
 namespace {
 
-constexpr uint32_t kConnectTimeoutMs = 20000;
-constexpr uint32_t kRecvTimeoutMs = 60000;
-constexpr uint32_t kAcceptTimeoutMs = 60000;
+constexpr uint16_t NetOrder16(uint16_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return uint16_t((v << 8) | (v >> 8));
+}
+constexpr uint32_t NetOrder32(uint32_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return v;
+  return __builtin_bswap32(v);
+}
 
-struct Sock {
-  int fd = -1;
-  int type = 0;
-  bool listening = false;
-  bool connecting = false;
-  bool nonblocking = false;
-  uint32_t recv_timeout_ms = 0;  // 0: kRecvTimeoutMs
-  int watch = 0;
-  // The host may hold input: set when a wait or a scan reported the socket
-  // readable, cleared when a read found nothing. A non-blocking read of a
-  // paced board asks the host only while it is set.
-  bool maybe_readable = true;
-  bool watch_input = false;  // a non-blocking read found nothing: the wait watches for input
-  std::vector<char> unsent;  // tail of a send the host took only in part
-  // A datagram socket on "any address" hears the bound address on fd and the
-  // interface's broadcasts on this second host socket.
-  int broadcast_fd = -1;
-  int broadcast_watch = 0;
-  uint16_t kit_port = 0;  // the port the firmware bound, before the offset
-};
-
-Sock g_socks[kSockets];
 bool g_started = false;
-// Set when the board's idle poll saw an event on one of the kit's sockets.
-bool g_host_event = true;
 
 struct Fault {
   test::Call call;
@@ -105,12 +65,19 @@ struct Fault {
 };
 std::vector<Fault> g_faults;
 
+const Engine& engine() { return frames::active() ? frames::engine : host_engine; }
+
+}  // namespace
+
+// --- what both engines keep alike ----------------------------------------------
+
 int fail(int error) {
   kit_errno = error;
   return -1;
 }
 
-// A fault planned by a test for this call, 0 when none.
+void tick() { vb::Board::get().step(vb::kKitStep); }
+
 int injected(test::Call call) {
   for (size_t i = 0; i < g_faults.size(); ++i) {
     if (g_faults[i].call != call) continue;
@@ -122,281 +89,29 @@ int injected(test::Call call) {
   return 0;
 }
 
-void tick() { vb::Board::get().step(vb::kKitStep); }
-
-bool valid(int s) { return s >= 0 && s < kSockets && g_socks[s].fd >= 0; }
-
-Sock* lookup(int s) {
-  tick();
-  if (!valid(s)) {
-    kit_errno = NE_BADSOCK;
-    return nullptr;
-  }
-  return &g_socks[s];
-}
-
-int host_error(int err) {
-  switch (err) {
-    case EAGAIN:
-      return NE_WOULDBLOCK;
-    case ENOBUFS:
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-      return NE_NOBUF;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-      return NE_NOROUTE;
-    case ETIMEDOUT:
-      return NE_TIMEDOUT;
-    default:
-      return NE_BADSOCK;
-  }
-}
-
-int lowest_free() {
-  for (int s = 0; s < kSockets; ++s)
-    if (g_socks[s].fd < 0) return s;
-  return -1;
-}
-
-// Host events on fd, one of kit socket s's host sockets, wake the kit.
-int watch_host_fd(int s, int fd) {
-  return vb::Board::get().watch_fd(fd, 0, [s](short revents) {
-    g_host_event = true;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) g_socks[s].maybe_readable = true;
-  });
-}
-
-int adopt(int fd, int type) {
-  int s = lowest_free();
-  if (s < 0) {
-    ::close(fd);
-    return fail(NE_NOBUF);
-  }
-  Sock& k = g_socks[s];
-  k = Sock{};
-  k.fd = fd;
-  k.type = type;
-  k.watch = watch_host_fd(s, fd);
-  connblo[s] = ConnBlock{1, CS_OPEN, 0, 0, 0, nullptr, nullptr, nullptr};
-  return s;
-}
-
-void close_broadcast(Sock& k) {
-  if (k.broadcast_fd < 0) return;
-  if (vb::Board::exists()) vb::Board::get().unwatch_fd(k.broadcast_watch);
-  ::close(k.broadcast_fd);
-  k.broadcast_fd = -1;
-}
-
-void release(int s) {
-  Sock& k = g_socks[s];
-  if (k.fd < 0) return;
-  close_broadcast(k);
-  if (vb::Board::exists()) vb::Board::get().unwatch_fd(k.watch);
-  ::close(k.fd);
-  k = Sock{};
-  connblo[s] = ConnBlock{};
-}
-
-void close_all() {
-  for (int s = 0; s < kSockets; ++s) release(s);
-}
-
-// Host events of one socket, without waiting.
-short host_events(const Sock& k, short want) {
-  pollfd p{k.fd, want, 0};
-  if (::poll(&p, 1, 0) <= 0) return 0;
-  return p.revents;
-}
-
-void flush_unsent(Sock& k) {
-  while (!k.unsent.empty()) {
-    ssize_t n = ::send(k.fd, k.unsent.data(), k.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) return;
-    k.unsent.erase(k.unsent.begin(), k.unsent.begin() + n);
-  }
-}
-
-void flush_all_unsent() {
-  for (auto& k : g_socks)
-    if (k.fd >= 0 && !k.unsent.empty()) flush_unsent(k);
-}
-
-// The board wakes from its idle sleep for these sockets' host events. The
-// board changes its interest set only where a socket's events change.
-void arm(int s, short events) {
-  Sock& k = g_socks[s];
-  if (!k.unsent.empty()) events |= POLLOUT;
-  if (k.watch_input) events |= POLLIN;
-  vb::Board::get().set_fd_events(k.watch, events);
-  if (k.broadcast_fd >= 0) vb::Board::get().set_fd_events(k.broadcast_watch, short(events & POLLIN));
-}
-
-// Arms socket `only` for `events` and every other socket for nothing else
-// than what it always needs.
-void arm_only(int only, short events) {
-  for (int s = 0; s < kSockets; ++s)
-    if (g_socks[s].fd >= 0) arm(s, s == only ? events : 0);
-}
-
-// A blocking wait of the kit: polls the stack and the clock until ready()
-// or the time-out, with the ROM's watchdog flag set to 1 meanwhile.
-template <class Ready>
-bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
+uint8_t set_waiting_flag() {
   auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
   uint8_t saved = *flag;
   *flag = 1;
-  uint32_t start = TimeMS();
-  bool ok = false;
-  while (!(ok = ready()) && TimeMS() - start < timeout_ms) {
-    NetTask(0);
-    arm_only(s, events);
-    vb::Board::get().idle();
-  }
-  *flag = saved;
-  return ok;
+  return saved;
 }
 
-uint32_t bind_address() {
-  const std::string& b = vb::host_config().bind;
-  ::in_addr a{};
-  if (b.empty() || ::inet_pton(AF_INET, b.c_str(), &a) != 1) return htonl(INADDR_LOOPBACK);
-  return a.s_addr;
+void restore_waiting_flag(uint8_t saved) { *static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff)) = saved; }
+
+uint32_t timeout_ms(const timeval* limit) {
+  return limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
 }
 
-// Where an outgoing packet or connection for addr really goes (a map's
-// ":PORT" also replaces the port, in network order); false when the run may
-// not reach it.
-bool route(uint32_t addr, uint32_t* host, uint16_t* port) {
-  if (addr == INADDR_BROADCAST) addr = vb::broadcast_of(bind_address());
-  char text[INET_ADDRSTRLEN] = {};
-  ::in_addr a{addr};
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  auto& maps = vb::host_config().maps;
-  auto it = maps.find(text);
-  if (it != maps.end()) {
-    std::string target = it->second;
-    size_t colon = target.find(':');
-    if (colon != std::string::npos) {
-      *port = htons(uint16_t(std::strtoul(target.c_str() + colon + 1, nullptr, 10)));
-      target.resize(colon);
-    }
-    ::in_addr m{};
-    if (::inet_pton(AF_INET, target.c_str(), &m) != 1) return false;
-    addr = m.s_addr;
-  }
-  if (vb::host_config().test_run && (ntohl(addr) >> 24) != 127) return false;
-  *host = addr;
-  return true;
+void give_sets(fd_set* rfds, fd_set* wfds, fd_set* efds, const fd_set& r, const fd_set& w) {
+  if (rfds) *rfds = r;
+  if (wfds) *wfds = w;
+  if (efds) fd_zero(efds);
 }
 
-::sockaddr_in host_address(const sockaddr_in& a) {
-  ::sockaddr_in h{};
-  h.sin_family = AF_INET;
-  h.sin_port = a.sin_port;
-  h.sin_addr.s_addr = a.sin_addr.s_addr;
-  return h;
-}
-
-void kit_address(const ::sockaddr_in& h, sockaddr* out, int* len) {
-  if (!out) return;
-  sockaddr_in a{};
-  a.sin_family = kAfInet;
-  a.sin_port = h.sin_port;
-  a.sin_addr.s_addr = h.sin_addr.s_addr;
-  int n = len ? std::min<int>(*len, sizeof a) : int(sizeof a);
-  if (n > 0) std::memcpy(out, &a, size_t(n));
-  if (len) *len = sizeof a;
-}
-
-int finish_connect(int s, Sock& k) {
-  int err = 0;
-  socklen_t l = sizeof err;
-  ::getsockopt(k.fd, SOL_SOCKET, SO_ERROR, &err, &l);
-  k.connecting = false;
-  if (err) {
-    connblo[s].state = CS_OPEN;
-    return fail(err == ETIMEDOUT ? NE_TIMEDOUT : err == ECONNREFUSED ? NE_BADSOCK : host_error(err));
-  }
-  connblo[s].state = CS_ESTABLISHED;
-  return 0;
-}
-
-// Which of the asked sockets are ready, with one host poll for all of them
-// (a datagram socket's broadcast listener counts as that socket).
-int scan(int n, fd_set* rfds, fd_set* wfds, fd_set* out_r, fd_set* out_w) {
-  pollfd fds[2 * kSockets];
-  int socks[2 * kSockets];
-  int m = 0;
-  for (int s = 0; s < n && s < kSockets; ++s) {
-    if (!valid(s)) continue;
-    Sock& k = g_socks[s];
-    short want = 0;
-    if (rfds && fd_isset(s, rfds) && !k.connecting) want |= POLLIN;
-    if (wfds && fd_isset(s, wfds)) want |= POLLOUT;
-    if (!want) continue;
-    fds[m] = pollfd{k.fd, want, 0};
-    socks[m++] = s;
-    if (k.broadcast_fd >= 0 && (want & POLLIN)) {
-      fds[m] = pollfd{k.broadcast_fd, POLLIN, 0};
-      socks[m++] = s;
-    }
-  }
-  if (m == 0 || ::poll(fds, nfds_t(m), 0) <= 0) return 0;
-  int count = 0;
-  for (int i = 0; i < m; ++i) {
-    int s = socks[i];
-    if (s < 0 || s >= kSockets) continue;  // never: tells GCC's -Warray-bounds so in release builds
-    Sock& k = g_socks[s];
-    short ev = fds[i].revents;
-    bool failed = ev & (POLLHUP | POLLERR);
-    if ((fds[i].events & POLLIN) && (ev & POLLIN || failed) && !fd_isset(s, out_r)) {
-      k.maybe_readable = true;
-      fd_setbit(s, out_r);
-      ++count;
-    }
-    if ((fds[i].events & POLLOUT) && (ev & POLLOUT || failed)) {
-      if (k.connecting) finish_connect(s, k);
-      if (k.unsent.empty()) {
-        fd_setbit(s, out_w);
-        ++count;
-      }
-    }
-  }
-  return count;
-}
-
-void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
-  for (int s = 0; s < kSockets; ++s) {
-    if (!valid(s)) continue;
-    short ev = 0;
-    if (s < n && rfds && fd_isset(s, rfds)) ev |= POLLIN;
-    if (s < n && wfds && fd_isset(s, wfds)) ev |= POLLOUT;
-    arm(s, ev);
-  }
-}
-
-// After this many selects in a row found nothing, a select sleeps a few
-// milliseconds at once, unless host I/O arrives; the ticks of that time then
-// run in a row. An idle runner so wakes a tenth as often.
-constexpr int kQuietSelectsForDeepIdle = 200;
-constexpr vb::Time kDeepIdle = 10 * vb::kMs;
-int g_quiet_selects;
-
-// An empty zero-time-out select costs only its board time while a round of
-// empty passes (one per serial port of the largest board) has not gone by
-// since the board last woke or a select found something: a main loop that
-// serves one port per pass gets to every port before the board sleeps.
-constexpr int kFreeEmptySelects = 8;
-int g_free_selects;
-
-// True when the board woke for something (an interrupt, host I/O, a tick),
-// false after a deep-idle sleep that ran out.
-bool sleep_idle() {
+bool sleep_idle(int* quiet_selects) {
+  constexpr vb::Time kDeepIdle = 10 * vb::kMs;
   vb::Board& board = vb::Board::get();
-  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+  if (!board.paced() || *quiet_selects < kQuietSelectsForDeepIdle) {
     board.idle();
     return true;
   }
@@ -404,62 +119,25 @@ bool sleep_idle() {
   int64_t start = vb::host_monotonic_ns();
   bool io = board.poll_host(kDeepIdle);
   vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  if (io) g_quiet_selects = 0;  // woken by host I/O
+  if (io) *quiet_selects = 0;  // woken by host I/O
   // Board time follows the host through the whole sleep.
   board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
   return io;
 }
 
-// The DHCP client's port: on host sockets there is no network to ask, so the
-// module keeps its stored address; the runner says so once.
-constexpr uint16_t kDhcpClientPort = 68;
-int no_dhcp() {
-  static bool said = false;
-  if (!said) std::fprintf(stderr, "kit: DHCP is not available with --net host; the stored address is used\n");
-  said = true;
-  return NE_NOROUTE;
-}
-
-std::string host_text(const ::sockaddr_in& h) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &h.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(h.sin_port));
-}
-
-// Binds fd to *h; a port below 1024 that needs privileges moves up (*h then
-// holds the new port). 0, or the kit's error after the message on stderr.
-int host_bind(int fd, ::sockaddr_in* h) {
-  auto try_bind = [&] { return ::bind(fd, reinterpret_cast<const ::sockaddr*>(h), sizeof *h) == 0; };
-  if (try_bind()) return 0;
-  uint16_t port = ntohs(h->sin_port);
-  if (errno == EACCES && port > 0 && port < 1024) {
-    h->sin_port = htons(vb::unprivileged_port(port));
-    if (try_bind()) return 0;
+bool read_option(int level, int option, const char* value, int len, Option* which, int32_t* setting) {
+  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
+    std::memcpy(setting, value, sizeof *setting);
+    *which = Option::RecvTimeout;
+    return true;
   }
-  int err = errno;
-  std::fprintf(stderr, "kit: cannot bind %s: %s\n", host_text(*h).c_str(), std::strerror(err));
-  return err == EADDRINUSE ? NE_NOBUF : host_error(err);
+  if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return false;
+  int on = 0;
+  std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
+  *setting = on != 0;
+  *which = Option::Broadcast;
+  return true;
 }
-
-// The broadcast listener beside datagram socket s, bound to `unicast`.
-int open_broadcast(int s, ::sockaddr_in unicast) {
-  Sock& k = g_socks[s];
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return host_error(errno);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  unicast.sin_addr.s_addr = vb::broadcast_of(unicast.sin_addr.s_addr);
-  if (int err = host_bind(fd, &unicast)) {
-    ::close(fd);
-    return err;
-  }
-  close_broadcast(k);
-  k.broadcast_fd = fd;
-  k.broadcast_watch = watch_host_fd(s, fd);
-  return 0;
-}
-
-}  // namespace
 
 // --- select sets --------------------------------------------------------------
 
@@ -477,12 +155,12 @@ int fd_isset(int s, const fd_set* set) { return s >= 0 && s < kSockets && (set->
 int Ninit() {
   tick();
   if (int e = injected(test::Call::Ninit)) return e;
-  close_all();
+  if (engine().drop_sockets) engine().drop_sockets();
   // A start without Nterm: stop the open interface first (its driver gives
   // its interrupt vector back).
   if (nets[0].state == 1 && nets[0].link && nets[0].link->shut) nets[0].link->shut(0);
   build_netconf();
-  if (frames::active()) frames::Ninit();
+  if (engine().start) engine().start();
   Nclkinit();
   Ninitsupp();
   Ninitbuf(1536, 31);
@@ -497,323 +175,37 @@ int Nterm() {
     Portterm("*");
     Nclkterm();
   }
-  close_all();
-  if (frames::active()) frames::Nterm();
+  engine().stop();
   g_started = false;
   return 0;
 }
 
 // --- socket calls -------------------------------------------------------------
 
-int socket(int family, int type, int protocol) {
-  if (frames::active()) return frames::socket(family, type, protocol);
-  tick();
-  if (int e = injected(test::Call::Socket)) return fail(e);
-  if (family != kAfInet || (type != kSockStream && type != kSockDgram)) return fail(NE_BADSOCK);
-  if (lowest_free() < 0) return fail(NE_NOBUF);
-  int fd = ::socket(AF_INET, (type == kSockStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(host_error(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (type == kSockStream) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return adopt(fd, type);
-}
-
-int bind(int s, const sockaddr* addr, int len) {
-  if (frames::active()) return frames::bind(s, addr, len);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (int e = injected(test::Call::Bind)) return fail(e);
-  if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
-  sockaddr_in a;
-  std::memcpy(&a, addr, sizeof a);
-  ::sockaddr_in h = host_address(a);
-  uint16_t port = ntohs(a.sin_port);
-  if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
-  if (port) {
-    int host_port = vb::listener_host_port(k->type == kSockDgram, port);
-    if (host_port < 0) return fail(NE_BADSOCK);
-    port = uint16_t(host_port);
-  }
-  h.sin_port = htons(port);
-  if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
-  if (int err = host_bind(k->fd, &h)) return fail(err);
-  k->kit_port = ntohs(a.sin_port);
-  if (k->type != kSockDgram || !port) return 0;
-  std::string where = host_text(h);
-  // A datagram socket on "any address" also serves the broadcasts of the
-  // bound interface (127.255.255.255 on loopback).
-  if (a.sin_addr.s_addr == INADDR_ANY && h.sin_addr.s_addr != INADDR_ANY) {
-    if (int err = open_broadcast(s, h)) return fail(err);
-    h.sin_addr.s_addr = vb::broadcast_of(h.sin_addr.s_addr);
-    where += " and " + host_text(h);
-  }
-  vb::announce_listener(true, k->kit_port, ntohs(h.sin_port), where);
-  return 0;
-}
-
-int listen(int s, int backlog) {
-  if (frames::active()) return frames::listen(s, backlog);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (int e = injected(test::Call::Listen)) return fail(e);
-  if (k->type != kSockStream || ::listen(k->fd, backlog > 0 ? backlog : 1) < 0) return fail(NE_BADSOCK);
-  k->listening = true;
-  connblo[s].state = CS_LISTEN;
-  ::sockaddr_in h{};
-  socklen_t l = sizeof h;
-  if (k->kit_port && ::getsockname(k->fd, reinterpret_cast<::sockaddr*>(&h), &l) == 0)
-    vb::announce_listener(false, k->kit_port, ntohs(h.sin_port), host_text(h));
-  return 0;
-}
-
-int accept(int s, sockaddr* addr, int* len) {
-  if (frames::active()) return frames::accept(s, addr, len);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (!k->listening) return fail(NE_BADSOCK);
-  if (int e = injected(test::Call::Accept)) return fail(e);
-  ::sockaddr_in peer{};
-  int fd = -1;
-  auto try_accept = [&] {
-    socklen_t l = sizeof peer;
-    fd = ::accept4(k->fd, reinterpret_cast<::sockaddr*>(&peer), &l, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return fd >= 0 || (errno != EAGAIN && errno != ECONNABORTED);
-  };
-  if (!try_accept()) {
-    if (k->nonblocking) return fail(NE_WOULDBLOCK);
-    if (!wait_for(s, POLLIN, kAcceptTimeoutMs, try_accept)) return fail(NE_TIMEDOUT);
-  }
-  if (fd < 0) return fail(host_error(errno));
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int ns = adopt(fd, kSockStream);  // a full table closes the newcomer
-  if (ns < 0) return -1;
-  connblo[ns].state = CS_ESTABLISHED;
-  kit_address(peer, addr, len);
-  return ns;
-}
-
-int connect(int s, const sockaddr* addr, int len) {
-  if (frames::active()) return frames::connect(s, addr, len);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (!addr || len < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
-  sockaddr_in a;
-  std::memcpy(&a, addr, sizeof a);
-  ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
-  if (::connect(k->fd, reinterpret_cast<::sockaddr*>(&h), sizeof h) == 0) {
-    connblo[s].state = CS_ESTABLISHED;
-    return 0;
-  }
-  if (errno != EINPROGRESS) return fail(host_error(errno));
-  k->connecting = true;
-  connblo[s].state = CS_CONNECTING;
-  if (k->nonblocking) return fail(NE_INPROGRESS);
-  if (!wait_for(s, POLLOUT, kConnectTimeoutMs, [&] { return host_events(*k, POLLOUT) != 0; })) {
-    k->connecting = false;
-    return fail(NE_TIMEDOUT);
-  }
-  return finish_connect(s, *k);
-}
-
+int socket(int family, int type, int protocol) { return engine().socket(family, type, protocol); }
+int bind(int s, const sockaddr* addr, int len) { return engine().bind(s, addr, len); }
+int listen(int s, int backlog) { return engine().listen(s, backlog); }
+int accept(int s, sockaddr* addr, int* len) { return engine().accept(s, addr, len); }
+int connect(int s, const sockaddr* addr, int len) { return engine().connect(s, addr, len); }
 int recv(int s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
-
 int recvfrom(int s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
-  if (frames::active()) return frames::recvfrom(s, buf, len, flags, from, fromlen);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (int e = injected(test::Call::Recv)) return fail(e);
-  if (!buf || len < 0) return fail(NE_BADSOCK);
-  ::sockaddr_in peer{};
-  ssize_t n = -1;
-  auto try_recv = [&] {
-    socklen_t l = sizeof peer;
-    n = ::recvfrom(k->fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
-    if (n < 0 && errno == EAGAIN && k->broadcast_fd >= 0) {
-      l = sizeof peer;
-      n = ::recvfrom(k->broadcast_fd, buf, size_t(len), MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&peer), &l);
-    }
-    if (n < 0 && errno == EAGAIN) k->maybe_readable = false;
-    return n >= 0 || errno != EAGAIN;
-  };
-  // A non-blocking read that the last wait did not report readable would
-  // find nothing: the runner does not ask the host (the socket is watched).
-  if (k->nonblocking && !k->maybe_readable && vb::Board::get().paced()) return fail(NE_WOULDBLOCK);
-  if (!try_recv()) {
-    if (k->nonblocking) {
-      k->watch_input = true;
-      return fail(NE_WOULDBLOCK);
-    }
-    uint32_t limit = k->recv_timeout_ms ? k->recv_timeout_ms : kRecvTimeoutMs;
-    if (!wait_for(s, POLLIN, limit, try_recv)) return fail(NE_TIMEDOUT);
-  }
-  if (n < 0) return fail(host_error(errno));
-  if (k->type == kSockDgram) kit_address(peer, from, fromlen);
-  return int(n);
+  return engine().recvfrom(s, buf, len, flags, from, fromlen);
 }
-
-int send(int s, const char* buf, int len, int flags) {
-  if (frames::active()) return frames::send(s, buf, len, flags);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (int e = injected(test::Call::Send)) return fail(e);
-  if (!buf || len < 0 || k->listening || k->connecting) return fail(NE_BADSOCK);
-  flush_unsent(*k);
-  if (!k->unsent.empty()) return fail(NE_NOBUF);  // all or nothing
-  if (len == 0) return 0;
-  ssize_t n = ::send(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
-  // The host took part of it: the kit keeps the rest and sends it later.
-  if (n < len) k->unsent.assign(buf + n, buf + len);
-  return len;
-}
-
+int send(int s, const char* buf, int len, int flags) { return engine().send(s, buf, len, flags); }
 int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
-  if (frames::active()) return frames::sendto(s, buf, len, flags, to, tolen);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (k->type != kSockDgram || !to) return send(s, buf, len, flags);
-  if (!buf || len < 0 || tolen < int(sizeof(sockaddr_in))) return fail(NE_BADSOCK);
-  sockaddr_in a;
-  std::memcpy(&a, to, sizeof a);
-  ::sockaddr_in h = host_address(a);
-  if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
-  // A broadcast reaches the peers of this run, whose ports carry the offset.
-  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port) {
-    int port = ntohs(a.sin_port) + vb::host_config().port_offset;
-    if (port > 65535) return fail(NE_NOROUTE);  // no peer of this run can listen there
-    h.sin_port = htons(uint16_t(port));
-  }
-  ssize_t n =
-      ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
-  if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
-  return int(n);
+  return engine().sendto(s, buf, len, flags, to, tolen);
 }
-
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
   vb::firmware_waits();
-  if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
-  tick();
-  if (n < 0) return fail(NE_BADSOCK);
-  uint32_t timeout_ms = limit ? uint32_t(limit->tv_sec * 1000 + limit->tv_usec / 1000) : 0xFFFFFFFFu;
-  fd_set r{}, w{};
-  NetTask(0);
-  flush_all_unsent();
-  // A socket stays ready until it is served, so the host is asked again only
-  // after the idle poll reported an event or when the last call found some.
-  int count = 0;
-  if (g_host_event) {
-    g_host_event = false;
-    count = scan(n, rfds, wfds, &r, &w);
-  }
-  bool free_pass = count == 0 && timeout_ms == 0 && g_free_selects > 0;
-  if (free_pass) {
-    --g_free_selects;
-    arm_sets(n, rfds, wfds);
-    if (vb::Board::get().look_at_host() && g_host_event) {
-      g_host_event = false;
-      count = scan(n, rfds, wfds, &r, &w);
-    }
-  }
-  if (count == 0 && !free_pass) {
-    // Nothing ready: the board sleeps until its next event or host I/O.
-    auto* flag = static_cast<volatile uint8_t*>(MK_FP(kBiosDataSeg, kWdtFlagOff));
-    uint8_t saved = *flag;
-    *flag = 1;
-    uint32_t start = TimeMS();
-    do {
-      arm_sets(n, rfds, wfds);
-      if (sleep_idle()) g_free_selects = kFreeEmptySelects;
-      if (timeout_ms) NetTask(0);  // a zero-time-out select polls the stack once
-      flush_all_unsent();
-      if (g_host_event) {
-        g_host_event = false;
-        count = scan(n, rfds, wfds, &r, &w);
-      }
-    } while (count == 0 && TimeMS() - start < timeout_ms);
-    *flag = saved;
-  }
-  if (count > 0) {
-    g_host_event = true;
-    g_quiet_selects = 0;
-    g_free_selects = kFreeEmptySelects;
-  } else if (!free_pass && g_quiet_selects < kQuietSelectsForDeepIdle) {
-    ++g_quiet_selects;
-  }
-  if (rfds) *rfds = r;
-  if (wfds) *wfds = w;
-  if (efds) fd_zero(efds);
-  return count;
+  return engine().selectsocket(n, rfds, wfds, efds, limit);
 }
-
-int closesocket(int s) {
-  if (frames::active()) return frames::closesocket(s);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  flush_unsent(*k);
-  release(s);
-  return 0;
-}
-
-int shutdown(int s, int how) {
-  if (frames::active()) return frames::shutdown(s, how);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (k->type == kSockStream && !k->listening) ::shutdown(k->fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
-  return 0;
-}
-
+int closesocket(int s) { return engine().closesocket(s); }
+int shutdown(int s, int how) { return engine().shutdown(s, how); }
 int setsockopt(int s, int level, int option, const char* value, int len) {
-  if (frames::active()) return frames::setsockopt(s, level, option, value, len);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (level == kSolSocket && option == kSoRcvTimeo && value && len >= int(sizeof(int32_t))) {
-    int32_t ms = 0;
-    std::memcpy(&ms, value, sizeof ms);
-    k->recv_timeout_ms = ms > 0 ? uint32_t(ms) : 0;
-    return 0;
-  }
-  if (level != kSolSocket || option != kSoBroadcast || !value || len < 1) return fail(NE_BADSOCK);
-  int on = 0;
-  std::memcpy(&on, value, size_t(std::min<int>(len, sizeof on)));
-  on = on != 0;
-  ::setsockopt(k->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  return 0;
+  return engine().setsockopt(s, level, option, value, len);
 }
-
-int ioctlsocket(int s, long cmd, long* arg) {
-  if (frames::active()) return frames::ioctlsocket(s, cmd, arg);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (!arg) return fail(NE_BADSOCK);
-  if (cmd == kFionbio) {
-    k->nonblocking = *arg != 0;
-    return 0;
-  }
-  if (cmd == kFionread) {
-    int avail = 0;
-    if (!k->listening) ::ioctl(k->fd, FIONREAD, &avail);
-    if (avail == 0 && k->broadcast_fd >= 0) ::ioctl(k->broadcast_fd, FIONREAD, &avail);
-    *arg = avail;
-    return 0;
-  }
-  return fail(NE_BADSOCK);
-}
-
-int getsockstate(int s) {
-  if (frames::active()) return frames::getsockstate(s);
-  Sock* k = lookup(s);
-  if (!k) return -1;
-  if (k->connecting && host_events(*k, POLLOUT) != 0) finish_connect(s, *k);
-  if (k->connecting) {
-    // The caller polls a connect under way: the board sleeps meanwhile.
-    arm_only(s, POLLOUT);
-    vb::Board::get().idle();
-  }
-  return connblo[s].state;
-}
+int ioctlsocket(int s, long cmd, long* arg) { return engine().ioctlsocket(s, cmd, arg); }
+int getsockstate(int s) { return engine().getsockstate(s); }
 
 uint16_t htons(uint16_t v) { return NetOrder16(v); }
 uint32_t htonl(uint32_t v) { return NetOrder32(v); }
@@ -831,7 +223,6 @@ uint32_t inet_addr(const char* text) {
 namespace test {
 void fail(Call call, int nth, int error) { g_faults.push_back({call, nth, error}); }
 void clear_faults() { g_faults.clear(); }
-int host_fd(int s) { return s >= 0 && s < kSockets ? g_socks[s].fd : -1; }
 }  // namespace test
 
 }  // namespace kit
