@@ -337,18 +337,23 @@ std::string readReply(int unit, int n) {
 
 // The deep FIFOs hold up to a trigger level (64) of bytes before they
 // interrupt, longer than the gap at every rate: the collectors take what the
-// receiver holds, so long frames arrive whole.
+// receiver holds, so long frames arrive whole. Replies of 123 registers and
+// more do not fit a slot and are answered all the same.
 TEST_F(Forwarding, LongFramesArriveWholeThroughDeepFifos) {
   for (uint32_t baud : {9600u, 115200u}) {
     fitUarts(vb::UartType::U16950, baud);
     ASSERT_EQ(GetComFifoTriggerLevel(3), 64);
-    for (int n : {1, 40, 64, 100, 120}) {
+    for (int n : {1, 40, 64, 100, 120, 123, 125}) {
       fake::state.sent.clear();
       answers = {withCrc(readReply(2, n))};
       store(3, n, bytes({2, 3, 0, 0, 0, n}));
       ASSERT_TRUE(runUntil([&] { return allFree(); })) << baud << " baud, " << n << " registers";
       EXPECT_EQ(sentTo(3), tcp(n, readReply(2, n))) << baud << " baud, " << n << " registers";
     }
+    answers = {withCrc(readReply(2, 125))};
+    wire(4).feed(withCrc(bytes({2, 3, 0, 0, 0, 125})));  // from the RTU slave port
+    ASSERT_TRUE(runUntil([&] { return wire(4).sent.size() >= 255; })) << baud << " baud, forwarded";
+    EXPECT_EQ(wire(4).take_sent(), withCrc(readReply(2, 125))) << baud << " baud";
     std::string write = bytes({1, 16, 0, 0, 0, 100, 200});
     for (int i = 0; i < 100; ++i) write += bytes({0, i + 1});
     wire(4).feed(withCrc(write));
