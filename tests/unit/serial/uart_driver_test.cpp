@@ -361,8 +361,8 @@ TEST_F(UartFixture, NullInputHookFallsBackToTheRing) {
     install_hook[i](nullptr);
     ASSERT_EQ(UartPort_[i].DoInputData, defaults[i]);
     wire(port).feed("bc");
-    ASSERT_TRUE(run_until([&] { return IsCom(port) == 1; }));
-    run_for(3 * kChar9600);
+    run_for(8 * kChar9600);  // both bytes and the character time-out
+    ASSERT_EQ(IsCom(port), 1);
     char buf[4];
     EXPECT_EQ(kReadComn[i](buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "bc");
