@@ -170,7 +170,7 @@ class Gateway(gwtest.ModbusClients, unittest.TestCase):
                 data = b"".join(struct.pack(">H", holding(u, a)) for a in range(count))
                 self.assertEqual(self.exchange(tid, bytes([u, 3, 0, 0, 0, count])),
                                  (tid, bytes([u, 3, 2 * count]) + data))
-        self.assertEqual(self.libmodbus(u, "ri", 0, 125), " ".join(str(inputreg(u, a)) for a in range(125)))
+        self.assertEqual(self.libmodbus("ri", 0, 125, unit=u), " ".join(str(inputreg(u, a)) for a in range(125)))
 
     def test_pipelined_requests_on_one_connection_come_back_in_order(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:

@@ -17,6 +17,7 @@
 #include "server/talm.h"
 #include "settings/eepsettings.h"
 #include "tests/unit/board/flash_fixture.h"
+#include "tests/unit/server/command_client.h"
 #include "tests/unit/server/kit_peer.h"
 
 namespace {
@@ -53,14 +54,7 @@ struct FileCommands : ::testing::Test {
   KitPeer client;
 
   void SetUp() override {
-    ASSERT_TRUE(client.open());
-    int s = client.kit_socket;
-    SocketType[s] = 2;
-    TcpPortIdx[s] = 0;
-    sst[s].flag = 1;
-    EchoMode = 0;
-    EndChar = 0;
-    SetEndStr();
+    ASSERT_TRUE(OpenCommandClient(client));
     LoadFileSocket = -1;
     LoadFileState = 0;
     QuitTalmer = 0;

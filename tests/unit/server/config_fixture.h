@@ -16,6 +16,7 @@
 #include "server/socktab.h"
 #include "settings/eepsettings.h"
 #include "tests/unit/board/fixture.h"
+#include "tests/unit/server/command_client.h"
 #include "tests/unit/server/kit_peer.h"
 
 namespace configtest {
@@ -34,14 +35,7 @@ struct ConfigFixture : ::testing::Test {
     std::memcpy(saved_name, ModuleName, sizeof ModuleName);
     _EE_Init(128, 26, 3, 2, 1);
     InstallSocketCloseHooks();
-    ASSERT_TRUE(client.open());
-    int s = client.kit_socket;
-    SocketType[s] = 2;
-    TcpPortIdx[s] = 0;
-    sst[s].flag = 1;
-    EchoMode = 0;
-    EndChar = 0;
-    SetEndStr();
+    ASSERT_TRUE(OpenCommandClient(client));
     NameKR52T = '0';  // the server name is made on its first use
     ServerNameBuf[0] = 0;
     NetHost = NetGateway = nullptr;  // no stack started by an earlier test
