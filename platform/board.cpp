@@ -157,11 +157,10 @@ Time Board::host_board_time() const {
 bool Board::sync(Time wait) {
   if (held_) {
     Time host = paced_ ? host_board_time() : now_;
-    Time due = held_since_ + kHostFlush;
-    if (held_urgent_ || host >= due || !paced_)
+    if (held_urgent_ || host >= held_due_ || !paced_)
       flush_host();
     else
-      wait = std::min(wait, due - host);
+      wait = std::min(wait, held_due_ - host);
   }
   bool io = poll_host(wait);
   last_sync_host_ = last_look_host_ = paced_ ? host_board_time() : now_;
@@ -403,8 +402,8 @@ void Board::flush_host() {
   for (auto& [h, fn] : sync_hooks_) fn();
 }
 
-void Board::output_held(bool now) {
-  if (!held_) held_since_ = paced_ ? host_board_time() : now_;
+void Board::output_held(bool now, Time hold) {
+  if (!held_) held_due_ = (paced_ ? host_board_time() : now_) + std::max(hold, kHostFlush);
   held_ = true;
   held_urgent_ = held_urgent_ || now;
 }

@@ -230,11 +230,12 @@ class Board {
   void remove_sync_hook(int handle);
   // Run every flush now.
   void flush_host();
-  // A backend holds host output: the sync point writes it once kHostFlush
-  // of host time has passed since the first held byte, or at once when
-  // `now` (the line went idle: the end of a message), and a wait never
-  // outlasts that.
-  void output_held(bool now);
+  // A backend holds host output: the sync point writes it once `hold` (at
+  // least kHostFlush) of host time has passed since the first held byte (the
+  // hold of the first one counts), or
+  // at once when `now` (the line went idle: the end of a message), and a
+  // wait never outlasts that.
+  void output_held(bool now, Time hold = kHostFlush);
   // How far a waiting paced board may run ahead of the host without asking
   // it, how far busy firmware may take it before it waits for the host, and
   // how often at least it writes held host output while it runs.
@@ -325,7 +326,7 @@ class Board {
   int next_sync_hook_ = 1;
   Time last_sync_host_ = 0;  // host time (board scale) of the last sync
   bool held_ = false, held_urgent_ = false;
-  Time held_since_ = 0;      // host time (board scale) of the first held byte
+  Time held_due_ = 0;        // host time (board scale) the held output is due
   Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 

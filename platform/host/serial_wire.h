@@ -23,6 +23,9 @@ class FdWire : public Wire {
  public:
   static constexpr size_t kOutLimit = 512;
   static constexpr size_t kFlushSize = 256;
+  // A stream that keeps the line busy goes to the host in blocks of this much
+  // line time (or kFlushSize bytes); the end of a message goes at once.
+  static constexpr Time kOutputHold = 10 * kMs;
   static constexpr size_t kInLimit = 4096;
 
   FdWire(Board& board, int fd);
@@ -31,6 +34,8 @@ class FdWire : public Wire {
   bool can_send() override;
   void send(uint8_t byte) override;
   int receive() override;
+  long waiting() const override { return long(in_.size()); }
+  int peek(size_t i) const override { return i < in_.size() ? in_[i] : -1; }
   void line_idle() override;
   int fd() const { return fd_; }
 
