@@ -392,12 +392,18 @@ void Uart::catch_up() {
 
 void Uart::plan() {
   Time next = ~Time(0);
+  Time c = char_time();
   long k = rx_running_ ? rx_visible_byte() : 0;
-  if (k) next = rx_next_ + Time(k - 1) * char_time();
+  bool coming = k > 0 || (rx_running_ && rx_known_ > 0);
+  if (k) {
+    next = rx_next_ + Time(k - 1) * c;
+  } else if (coming && fifo_on()) {
+    next = rx_next_ + Time(rx_known_ - 1 + 4) * c;  // the time-out after the last byte that waits
+  }
   // While bytes keep coming one character time apart the time-out cannot
-  // come due: the last of them is an event of its own.
-  if (timeout_armed_ && !k) next = std::min(next, timeout_due_);
-  if (shifting_) next = std::min(next, tx_next_ + Time(tx_visible_byte() - 1) * char_time());
+  // come due before the last of them.
+  if (timeout_armed_ && !coming) next = std::min(next, timeout_due_);
+  if (shifting_) next = std::min(next, tx_next_ + Time(tx_visible_byte() - 1) * c);
   if (event_ && event_at_ == next) return;
   if (event_) board_.cancel(event_);
   event_ = 0;
@@ -411,15 +417,15 @@ void Uart::plan() {
 }
 
 // Which of the coming bytes (1 the next) the program can see arrive, 0 for
-// none.
+// none before the receiver runs dry.
 long Uart::rx_visible_byte() const {
   if (rx_known_ < 0) return 1;   // the wire cannot tell what waits: every byte
   if (rx_known_ == 0) return 0;  // the receiver finds nothing and stops
   long n = long(rx_.size()), trigger = rx_trigger();
   if (auto_rts() && n >= trigger) return 1;  // the receiver holds at the next byte
   long k = n < trigger ? trigger - n : long(fifo_size()) - n + 1;
-  k = std::clamp(k, 1L, rx_known_);
-  return std::min(k, rx_plain_ + 1);
+  k = std::min(std::max(k, 1L), rx_plain_ + 1);
+  return k <= rx_known_ ? k : 0;
 }
 
 long Uart::tx_visible_byte() const {
@@ -428,10 +434,9 @@ long Uart::tx_visible_byte() const {
   return std::min(std::max(long(tx_.size()), 1L), block);
 }
 
-// What waits in the wire now; the bytes up to the first break (looked at
-// no further than a FIFO's worth) need no event of their own.
-void Uart::count_input() {
-  rx_known_ = wire_ ? wire_->waiting() : 0;
+// The bytes known to wait in the wire up to the first break (looked at no
+// further than a FIFO's worth) need no event of their own.
+void Uart::count_plain() {
   rx_plain_ = 0;
   long limit = std::min(rx_known_, long(kMaxFifo) + 1);
   while (rx_plain_ < limit && wire_->peek(size_t(rx_plain_)) != -2) ++rx_plain_;
@@ -459,7 +464,7 @@ void Uart::rx_due(Time at) {
   int c = wire_->receive();
   if (c == -1) return;
   if (rx_known_ > 0) --rx_known_;
-  if (c == -2 || (rx_plain_ > 0 && --rx_plain_ == 0)) count_input();
+  if (c == -2 || (rx_plain_ > 0 && --rx_plain_ == 0)) count_plain();
   if (c == -2)
     push_rx(0, kLsrBi, at);
   else
@@ -490,9 +495,11 @@ void Uart::tx_done(Time at) {
   update_modem_out();
 }
 
+// What came in now was not there when the bytes due so far were taken.
 void Uart::wire_activity() {
   catch_up();
-  count_input();
+  rx_known_ = wire_ ? wire_->waiting() : 0;
+  count_plain();
   update_modem_in();
   start_rx(board_.now());
   start_tx(board_.now());

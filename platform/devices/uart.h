@@ -98,7 +98,7 @@ class Uart : public IoDevice {
   void plan();
   long rx_visible_byte() const;
   long tx_visible_byte() const;
-  void count_input();
+  void count_plain();
   void push_rx(uint8_t byte, uint8_t errors, Time at);
   void start_rx(Time at);
   void rx_due(Time at);
