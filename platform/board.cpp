@@ -134,9 +134,13 @@ void Board::run_events_until(Time t) {
 }
 
 void Board::step(Time dt) {
-  run_events_until(now_ + dt);
+  Time t = now_ + dt;
+  if (!events_.empty() && events_.front().at <= t)
+    run_events_until(t);
+  else
+    now_ = t;
   if (paced_ && ++pace_counter_ % 64 == 0) pace();
-  dispatch_interrupts();
+  if (iflag_) dispatch_interrupts();
 }
 
 void Board::run_until(Time t) {

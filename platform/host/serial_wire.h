@@ -3,8 +3,8 @@
 // break applied with termios and ioctls). Both are raw: no echo, no line
 // editing, no host XON/XOFF. Bytes go to and from the host in blocks: output
 // is written at the board's host synchronisation point once the line went
-// idle or Board::kHostFlush after the first held byte, or once kFlushSize
-// bytes are held (at once on an unpaced board), input is read in blocks and,
+// idle or kOutputHold after the first held byte, or once kFlushSize bytes
+// are held (at once on an unpaced board), input is read in blocks and,
 // once kInLimit bytes wait, read again only when they are down to half. Output
 // the host cannot take yet is held in a bounded queue, and the model's
 // transmitter waits while it is full.
@@ -21,10 +21,11 @@ namespace vb {
 
 class FdWire : public Wire {
  public:
-  static constexpr size_t kOutLimit = 512;
-  static constexpr size_t kFlushSize = 256;
-  // A stream that keeps the line busy goes to the host in blocks of this much
-  // line time (or kFlushSize bytes); the end of a message goes at once.
+  static constexpr size_t kOutLimit = 2048;
+  static constexpr size_t kFlushSize = 1024;
+  // Output of a line that stays busy goes to the host at most this long
+  // after its first byte (the end of a message goes at once): a stream
+  // costs the host a write per block, not one per few bytes.
   static constexpr Time kOutputHold = 10 * kMs;
   static constexpr size_t kInLimit = 4096;
 
