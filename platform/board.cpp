@@ -63,7 +63,7 @@ Board::Board(Profile profile)
   cpu::release_heap();
   std::memset(arena_, 0, kArenaSize);
   g_board = this;
-  single_[0] = single_[1] = clocks(kSingleIoClocks);
+  single_ = clocks(kSingleIoClocks);
   string_[0] = clocks(kStringIoClocks);
   string_[1] = clocks(kStringIoClocks + kWaitStates);
   cpu::reset_heap();
@@ -218,10 +218,7 @@ void Board::record(uint16_t port, uint16_t value, bool write, bool word) {
 
 Time Board::clocks(int n) const { return Time(n) * kUs / Time(profile_.cpu_mhz > 0 ? profile_.cpu_mhz : 40); }
 
-Time Board::cycle_cost(uint16_t port, bool string) const {
-  bool external = port < 0xFF00;
-  return string ? string_[external] : single_[external];
-}
+Time Board::cycle_cost(uint16_t port, bool string) const { return string ? string_[port < 0xFF00] : single_; }
 
 uint8_t Board::read8(uint16_t port, Time cost) {
   step(cost);
@@ -301,14 +298,14 @@ void Board::unmap_memory(uint32_t first, uint32_t end) { map_memory(first, end, 
 
 uint8_t Board::mem_read8(uint32_t linear) {
   linear %= kArenaSize;
-  step(single_[1]);
+  step(single_);
   MemDevice* dev = memory_device(linear);
   return dev ? dev->mem_read(linear) : arena_[linear];
 }
 
 void Board::mem_write8(uint32_t linear, uint8_t value) {
   linear %= kArenaSize;
-  step(single_[1]);
+  step(single_);
   if (MemDevice* dev = memory_device(linear))
     dev->mem_write(linear, value);
   else

@@ -141,7 +141,7 @@ class Board {
   const Profile& profile() const { return profile_; }
   // Board time of a single I/O access (one bus cycle) on this profile's
   // processor, and of an element of a string I/O instruction.
-  Time io_step() const { return single_[0]; }
+  Time io_step() const { return single_; }
   Time string_step() const { return string_[1]; }
 
   // --- clock -------------------------------------------------------------
@@ -301,7 +301,8 @@ class Board {
 
   Profile profile_;
   Time clocks(int n) const;
-  Time single_[2] = {}, string_[2] = {};  // one bus cycle: [0] internal, [1] external
+  Time single_ = 0;
+  Time string_[2] = {};  // an element on one bus cycle: [0] internal, [1] external
   Time now_ = 0;
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
