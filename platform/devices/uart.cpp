@@ -36,6 +36,7 @@ Uart::Uart(Board& board, uint16_t base, UartType type, std::shared_ptr<UartIrqLi
   icr_[0x09] = 0xC9;
   icr_[0x0A] = type == UartType::U16954 ? 0x54 : 0x50;
   icr_[0x0B] = 0x03;
+  retime();
   board_.map_io(base, base + 7, this);
 }
 
@@ -97,11 +98,14 @@ LineSettings Uart::settings() const {
   return s;
 }
 
-Time Uart::char_time() const {
+// Kept from the line control and divisor registers (retime()).
+Time Uart::char_time() const { return char_time_; }
+
+void Uart::retime() {
   LineSettings s = settings();
   uint64_t bits = 1 + s.data_bits + (s.parity != 'N') + s.stop_bits;
   uint64_t div = dl_ ? dl_ : 0x10000;
-  return Time(bits * 16 * div * kSec / 14745600);
+  char_time_ = Time(bits * 16 * div * kSec / 14745600);
 }
 
 ModemIn Uart::lines_in() const {
@@ -195,6 +199,7 @@ void Uart::write_reg(int off, uint8_t v) {
   }
   if ((lcr_ & 0x80) && off <= 1) {
     dl_ = off ? uint16_t((dl_ & 0x00FF) | (v << 8)) : uint16_t((dl_ & 0xFF00) | v);
+    retime();
     retime_rx();
     return;
   }
@@ -293,6 +298,7 @@ void Uart::write_fcr(uint8_t v) {
 
 void Uart::write_lcr(uint8_t v) {
   lcr_ = v;
+  retime();
   bool brk = v & 0x40;
   if (brk != break_out_ && wire_ && !loopback()) wire_->set_break(brk);
   break_out_ = brk;
@@ -349,8 +355,7 @@ void Uart::push_rx(uint8_t byte, uint8_t errors, Time at) {
   timeout_pending_ = false;
   last_rx_activity_ = at;
   arm_timeout(at);
-  update_modem_out();
-  update_irq();
+  update_modem_out();  // the interrupt line follows when the caller settles
 }
 
 // The character time-out is due four character times after the last

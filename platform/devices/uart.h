@@ -94,6 +94,7 @@ class Uart : public IoDevice {
   void update_irq();
   void line_changed();
   void settle();
+  void retime();
   void catch_up();
   void plan();
   long rx_visible_byte() const;
@@ -119,6 +120,7 @@ class Uart : public IoDevice {
 
   uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint16_t dl_ = 0;
+  Time char_time_ = 0;
   uint8_t efr_ = 0, fctr_ = 0, trg_ = 0;
   std::array<uint8_t, 256> icr_{};  // OX16C950 indexed control registers
   uint8_t msr_ = 0;                 // delta bits 0-3; lines from lines_in()
