@@ -69,9 +69,10 @@ void give_sets(fd_set* rfds, fd_set* wfds, fd_set* efds, const fd_set& r, const 
 // run in a row. An idle runner so wakes a tenth as often.
 constexpr int kQuietSelectsForDeepIdle = 200;
 // The board sleeps in a select with nothing ready: an idle wait while fewer
-// than kQuietSelectsForDeepIdle selects in a row found nothing (true), then a
-// sleep in the host poll that board time follows (true when host I/O ended
-// it, which also resets the count).
+// than kQuietSelectsForDeepIdle selects in a row found nothing, then a sleep
+// in the host poll that board time follows (which host I/O ends and which
+// then resets the count). True when host I/O or a device interrupt ended the
+// sleep (a tick alone is no reason to start a round of free passes).
 bool sleep_idle(int* quiet_selects);
 
 // The kit's socket options: SO_RCVTIMEO (a time-out in ms, 0 or less for the

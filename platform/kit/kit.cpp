@@ -111,10 +111,7 @@ void give_sets(fd_set* rfds, fd_set* wfds, fd_set* efds, const fd_set& r, const 
 bool sleep_idle(int* quiet_selects) {
   constexpr vb::Time kDeepIdle = 10 * vb::kMs;
   vb::Board& board = vb::Board::get();
-  if (!board.paced() || *quiet_selects < kQuietSelectsForDeepIdle) {
-    board.idle();
-    return true;
-  }
+  if (!board.paced() || *quiet_selects < kQuietSelectsForDeepIdle) return board.idle();
   board.flush_host();
   int64_t start = vb::host_monotonic_ns();
   bool io = board.poll_host(kDeepIdle);
