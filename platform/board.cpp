@@ -106,6 +106,13 @@ Board::EventId Board::schedule(Time at, std::function<void()> fn) {
   return id;
 }
 
+Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) {
+  EventId id = next_event_id_++;
+  events_.push_back(Event{at, id, std::move(fn), true});
+  std::push_heap(events_.begin(), events_.end(), later);
+  return id;
+}
+
 void Board::cancel(EventId id) {
   auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
   if (it == events_.end()) return;
@@ -115,6 +122,14 @@ void Board::cancel(EventId id) {
 }
 
 Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.front().at; }
+
+// The first event of a model other than the timers (the heap is small).
+Time Board::next_wake_time() const {
+  Time t = ~Time(0);
+  for (const Event& e : events_)
+    if (!e.timer) t = std::min(t, e.at);
+  return t;
+}
 
 void Board::run_events_until(Time t) {
   // Interrupts are taken between events, so that every event that raises one
@@ -435,19 +450,30 @@ bool Board::idle() {
   uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
   bool io = false;
-  while (!(io = idle_step()) && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
+  while (!(io = idle_step(next_event_time())) && interrupts_taken_ == taken && now_ < limit &&
+         next_event_time() != ~Time(0)) {
   }
   return io || device_interrupts_ != device;
 }
 
-// Runs the board to its next event; true when host I/O arrived. A paced
-// board runs up to kPaceAhead ahead of the host without asking it (it looks
-// at the host once per kHostFlush of host time meanwhile); beyond that it
-// waits on the host until the host clock reaches the event, so that the
-// next kPaceAhead of events again run without a system call.
-bool Board::idle_step() {
+bool Board::idle_long(Time span) {
+  for (auto& hook : idle_hooks_) hook();
+  uint64_t device = device_interrupts_;
+  Time limit = now_ + span;
+  bool io = false;
+  while (!(io = idle_step(std::min(limit, next_wake_time()))) && device_interrupts_ == device && now_ < limit) {
+  }
+  return io || device_interrupts_ != device;
+}
+
+// Runs the board to `next` (its next event, or a time at which to look
+// again); true when host I/O arrived. A paced board runs up to kPaceAhead
+// ahead of the host without asking it (it looks at the host once per
+// kHostFlush of host time meanwhile); beyond that it waits on the host until
+// the host clock reaches `next`, so that the next kPaceAhead of events again
+// run without a system call.
+bool Board::idle_step(Time next) {
   check_host_stop();
-  Time next = next_event_time();
   if (!paced_) {
     bool io = sync(0);
     if (next != ~Time(0)) run_until(next);

@@ -143,6 +143,9 @@ class Board {
 
   EventId schedule(Time at, std::function<void()> fn);
   EventId schedule_in(Time dt, std::function<void()> fn) { return schedule(now_ + dt, std::move(fn)); }
+  // An event of the timers: what the firmware sees of it is a timer
+  // interrupt (the tick), so a long idle runs it without waking the host.
+  EventId schedule_timer(Time at, std::function<void()> fn);
   void cancel(EventId id);
   Time next_event_time() const;
 
@@ -209,6 +212,12 @@ class Board {
   // True when host I/O or an interrupt of a source other than the timers
   // (the tick) ended the wait.
   bool idle();
+  // The sleep of firmware that found nothing to do many times in a row:
+  // ends with host I/O or an interrupt of a source other than the timers, or
+  // after `span` of board time. The timers' events meanwhile run without
+  // ending it, and a paced board waits on the host until the next event of
+  // another model. True when host I/O or such an interrupt ended it.
+  bool idle_long(Time span);
   // Runs at the start of every idle(): a device that shows state to the host
   // publishes it here, once the program has finished its burst of accesses.
   void add_idle_hook(std::function<void()> fn) { idle_hooks_.push_back(std::move(fn)); }
@@ -266,7 +275,8 @@ class Board {
 
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
-  bool idle_step();
+  bool idle_step(Time next);
+  Time next_wake_time() const;
   void pace();
   Time host_board_time() const;
   bool sync(Time wait);
@@ -292,6 +302,7 @@ class Board {
     Time at;
     EventId id;
     std::function<void()> fn;
+    bool timer = false;  // scheduled by the timers
   };
   static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   std::vector<Event> events_;

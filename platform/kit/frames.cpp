@@ -446,24 +446,18 @@ bool writable(int s) {
 }
 
 // After this many selects in a row found nothing, a select on a paced board
-// sleeps up to 10 ms at once in the host poll (the wire's descriptors wake
-// it), and the board's events of that time run after it, as on the host
-// engine: an idle module wakes a tenth as often.
+// sleeps up to 10 ms at once (Board::idle_long), as on the host engine: an
+// idle module wakes a tenth as often.
 constexpr int kQuietSelectsForDeepIdle = 200;
 constexpr vb::Time kDeepIdle = 10 * vb::kMs;
 int g_quiet_selects;
 
 void sleep_idle() {
   vb::Board& board = vb::Board::get();
-  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle)
     board.idle();
-    return;
-  }
-  board.flush_host();
-  int64_t start = vb::host_monotonic_ns();
-  if (board.poll_host(kDeepIdle)) g_quiet_selects = 0;  // woken by host I/O
-  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
+  else if (board.idle_long(kDeepIdle))
+    g_quiet_selects = 0;  // something the firmware sees changed
 }
 
 // A blocking wait of the kit: polls the stack and the clock until ready()

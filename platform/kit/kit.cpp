@@ -383,9 +383,10 @@ void arm_sets(int n, const fd_set* rfds, const fd_set* wfds) {
   }
 }
 
-// After this many selects in a row found nothing, a select sleeps a few
-// milliseconds at once, unless host I/O arrives; the ticks of that time then
-// run in a row. An idle runner so wakes a tenth as often.
+// After this many selects in a row found nothing, a select sleeps up to a
+// few milliseconds at once (Board::idle_long): the ticks of that time run in
+// a row, host I/O or an interrupt of another source ends it. An idle runner
+// so wakes a tenth as often.
 constexpr int kQuietSelectsForDeepIdle = 200;
 constexpr vb::Time kDeepIdle = 10 * vb::kMs;
 int g_quiet_selects;
@@ -405,14 +406,9 @@ bool sleep_idle() {
     board.idle();
     return true;
   }
-  board.flush_host();
-  int64_t start = vb::host_monotonic_ns();
-  bool io = board.poll_host(kDeepIdle);
-  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  if (io) g_quiet_selects = 0;  // woken by host I/O
-  // Board time follows the host through the whole sleep.
-  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
-  return io;
+  if (!board.idle_long(kDeepIdle)) return false;
+  g_quiet_selects = 0;  // something the firmware sees changed
+  return true;
 }
 
 // The DHCP client's port: on host sockets there is no network to ask, so the
