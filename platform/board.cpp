@@ -191,15 +191,26 @@ bool Board::look_at_host() {
   return poll_host(0);
 }
 
+// A look at the host while the board runs: held output that is due goes
+// out, and the host is polled once per kHostFlush. True when host I/O arrived.
+bool Board::glance(Time host_board) {
+  if (host_board >= last_sync_host_ + kHostFlush) return sync(0);
+  if (held_urgent_) flush_host();
+  return false;
+}
+
 void Board::pace() {
   check_host_stop();
   Time host_board = host_board_time();
   if (now_ > host_board + kPaceAheadBusy) {
-    sync(now_ - host_board);  // until the host catches up, or host I/O
+    // Until the host catches up, or host I/O. Input that came since the
+    // program last waited is served at the host's pace: the board waits
+    // only for the part of its lead beyond the limit, not for all of it.
+    sync(serving_ ? now_ - host_board - kPaceAheadBusy : now_ - host_board);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
   } else {
-    if (host_board >= last_sync_host_ + kHostFlush) sync(0);
+    glance(host_board);
     if (host_board > now_ && iflag_) {
       // Catch up only where interrupts can be taken: a jump of board time
       // inside a masked section would make it lose ticks that the hardware
@@ -435,6 +446,7 @@ bool Board::poll_host(Time timeout) {
   timespec ts{time_t(timeout / kSec), long(timeout % kSec)};
   int n = ::epoll_pwait2(epoll_fd_, evs, 64, &ts, nullptr);
   for (int i = 0; i < n; ++i) ready.emplace_back(int(evs[i].data.u64), short(evs[i].events));
+  if (!ready.empty()) serving_ = true;
   for (auto& [h, revents] : ready) {
     auto it = watches_.find(h);
     if (it != watches_.end() && it->second.cb) {
@@ -446,6 +458,7 @@ bool Board::poll_host(Time timeout) {
 }
 
 bool Board::idle() {
+  serving_ = false;
   for (auto& hook : idle_hooks_) hook();
   uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
@@ -457,6 +470,7 @@ bool Board::idle() {
 }
 
 bool Board::idle_long(Time span) {
+  serving_ = false;
   for (auto& hook : idle_hooks_) hook();
   uint64_t device = device_interrupts_;
   Time limit = now_ + span;
@@ -467,11 +481,12 @@ bool Board::idle_long(Time span) {
 }
 
 // Runs the board to `next` (its next event, or a time at which to look
-// again); true when host I/O arrived. A paced board runs up to kPaceAhead
-// ahead of the host without asking it (it looks at the host once per
-// kHostFlush of host time meanwhile); beyond that it waits on the host until
-// the host clock reaches `next`, so that the next kPaceAhead of events again
-// run without a system call.
+// again); true when host I/O arrived. A paced board sleeps until the host
+// clock reaches `next`, so that input which arrives meanwhile finds the
+// board no further on than the host; a burst of events (each within
+// kPaceBatchGap of the board's time) runs at once up to kPaceAhead ahead of
+// the host, looking at the host once per kHostFlush of host time, so that
+// a burst costs one system call per kPaceAhead.
 bool Board::idle_step(Time next) {
   check_host_stop();
   if (!paced_) {
@@ -480,13 +495,13 @@ bool Board::idle_step(Time next) {
     return io;
   }
   Time host_board = host_board_time();
-  bool io = false;
-  if (next != ~Time(0) && next <= host_board + kPaceAhead) {
-    if (host_board >= last_sync_host_ + kHostFlush) io = sync(0);
+  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap);
+  if (next != ~Time(0) && due) {
+    bool io = glance(host_board);
     run_until(next);
     return io;
   }
-  io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  bool io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
   run_until(std::max(now_, std::min(next, host_board_time())));
   return io;
 }

@@ -244,10 +244,12 @@ class Board {
   // `now` (the line went idle: the end of a message), and a wait never
   // outlasts that.
   void output_held(bool now);
-  // How far a waiting paced board may run ahead of the host without asking
-  // it, how far busy firmware may take it before it waits for the host, and
-  // how often at least it writes held host output while it runs.
+  // How far a waiting paced board may run a burst of events ahead of the
+  // host without asking it, how close the events of a burst follow each
+  // other, how far busy firmware may take it before it waits for the host,
+  // and how often at least it writes held host output while it runs.
   static constexpr Time kPaceAhead = 1 * kMs;
+  static constexpr Time kPaceBatchGap = 200 * kUs;
   static constexpr Time kPaceAheadBusy = 3 * kMs;
   static constexpr Time kHostFlush = 2 * kMs;
 
@@ -278,6 +280,7 @@ class Board {
   bool idle_step(Time next);
   Time next_wake_time() const;
   void pace();
+  bool glance(Time host_board);
   Time host_board_time() const;
   bool sync(Time wait);
   void update_interest(int handle, Watch& w, short events);
@@ -295,6 +298,7 @@ class Board {
   int64_t host_origin_ns_ = 0;
   unsigned pace_counter_ = 0;
   bool in_events_ = false;
+  bool serving_ = false;  // host I/O arrived since the program last waited
 
   // Pending events in a binary min-heap by (time, id): events of the same
   // time run in the order they were scheduled.
