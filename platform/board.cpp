@@ -21,10 +21,9 @@ namespace vb {
 
 namespace {
 Board* g_board = nullptr;
-// How far the paced board may run ahead of the host before it sleeps, and how
-// far behind it may fall before the lag is dropped instead of caught up.
+// How far behind the paced board may fall before the lag is dropped instead
+// of caught up.
 constexpr Time kPaceMaxLag = 200 * kMs;
-constexpr Time kPaceCatchUpSlice = 1 * kMs;
 }  // namespace
 
 volatile int g_host_stop_signal = 0;
@@ -148,6 +147,7 @@ void Board::run_events_until(Time t) {
 
 void Board::step(Time dt) {
   run_events_until(now_ + dt);
+  own_time_ += dt;
   if (paced_ && ++pace_counter_ % 64 == 0) pace();
   dispatch_interrupts();
 }
@@ -214,12 +214,14 @@ void Board::pace() {
     if (host_board > now_ && iflag_) {
       // Catch up only where interrupts can be taken: a jump of board time
       // inside a masked section would make it lose ticks that the hardware
-      // would not lose. At most a slice at a time, so that the program runs
-      // between the slices as it would between the events on the hardware
-      // (a long burst would fill its receive rings with no chance to read).
-      run_events_until(std::min(host_board, now_ + kPaceCatchUpSlice));
+      // would not lose. At most as much as the program's own time since the
+      // last look, so that the program runs at least at half its speed
+      // against its devices meanwhile (a faster catch-up would fill its
+      // receive rings with no chance to read them).
+      run_events_until(std::min(host_board, now_ + own_time_));
     }
   }
+  own_time_ = 0;
 }
 
 // --- I/O-port bus -------------------------------------------------------------
