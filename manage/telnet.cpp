@@ -32,7 +32,7 @@ const int CmdNo = sizeof CT / sizeof CT[0];
 
 namespace {
 
-constexpr char kCR = '\r', kLF = '\n', kBS = 0x08;
+constexpr char kCR = '\r', kLF = '\n', kBS = 0x08, kDEL = 0x7F;
 constexpr char kParityLetter[] = "NEOMS";
 
 bool HasSession() { return TelnetCmdPacket.socket >= 0; }
@@ -85,25 +85,31 @@ bool Negotiate(int s, const uint8_t* d, int n) {
   return false;
 }
 
-// Appends received bytes to the line; the number of bytes to echo, and
-// *complete when the line is done (bytes after the completing one are dropped).
-int EditLine(char* d, int n, bool* complete) {
-  *complete = false;
-  for (int i = 0; i < n; ++i) {
+bool IsErase(char c) { return c == kBS || c == kDEL; }
+
+// Appends received bytes to the line and echoes them when the echo is on: a
+// CR comes back as CR LF, an erase (BS, or DEL from the Backspace key of most
+// terminals) takes the character off the screen. True when the line is
+// complete (bytes after the completing one are dropped).
+bool EditLine(int s, const char* d, int n) {
+  bool echo = bTelnetEchoMode == 1;
+  if (echo) TcpPrintSelect(s);
+  bool complete = false;
+  for (int i = 0; i < n && !complete; ++i) {
     char c = d[i];
+    if (IsErase(c)) {
+      if (TelnetCmdPacket.length == 0) continue;
+      --TelnetCmdPacket.length;
+      if (echo) TcpPrintPut("\b \b", 3);
+      continue;
+    }
     TelnetLine[TelnetCmdPacket.length++] = c;
-    if (c == kCR) {
-      d[i + 1] = kLF;
-      *complete = true;
-      return i + 2;
-    }
-    if (c == kBS) TelnetCmdPacket.length = int16_t(TelnetCmdPacket.length >= 2 ? TelnetCmdPacket.length - 2 : 0);
-    if (TelnetCmdPacket.length >= kTelnetLineMax) {
-      *complete = true;
-      return i + 1;
-    }
+    if (echo) TcpPrintPut(&c, 1);
+    if (c == kCR && echo) TcpPrintPut(&kLF, 1);
+    complete = c == kCR || TelnetCmdPacket.length >= kTelnetLineMax;
   }
-  return n;
+  if (echo) TcpFlush();
+  return complete;
 }
 
 void HandleLine(int s) {
@@ -152,10 +158,7 @@ int Receive(int s) {
     --text;
   }
   if (text == 0) return n;
-  bool complete = false;
-  int echo = EditLine(d, text, &complete);
-  if (bTelnetEchoMode == 1 && echo > 0) SendBytes(s, reinterpret_cast<uint8_t*>(d), echo);
-  if (!complete) return n;
+  if (!EditLine(s, d, text)) return n;
   HandleLine(s);
   if (TelnetCmdPacket.socket != s) return n;  // the command ended the session
   EmptyLine();
@@ -222,8 +225,11 @@ bool ComSettingValid(int port, const ComSetting& c) {
   return c.stop_bits == 1 || c.stop_bits == 2;
 }
 
-// Applies a request to one port: false when it was refused and nothing changed.
-bool ApplyCom(int port, const ComRequest& r) {
+enum class ComApplied { kDone, kRefused, kNotStored };
+
+// Applies a request to one port: refused changes nothing; not stored runs
+// the new setting, which the EEPROM did not take.
+ComApplied ApplyCom(int port, const ComRequest& r) {
   ComSetting& cur = ComData[port - 1];
   ComSetting next = cur;
   if (r.baud > 0) next.baud = r.baud;
@@ -232,16 +238,15 @@ bool ApplyCom(int port, const ComRequest& r) {
   if (r.stop_bits >= 0) next.stop_bits = uint8_t(r.stop_bits);
   bool baud_changed = next.baud != cur.baud;
   bool format_changed = next.data_bits != cur.data_bits || next.parity != cur.parity || next.stop_bits != cur.stop_bits;
-  if (!baud_changed && !format_changed) return true;
-  if (!ComSettingValid(port, next)) return false;
-  if (baud_changed && _SetBaudrate_ && _SetBaudrate_[port](next.baud) < 0) return false;
+  if (!baud_changed && !format_changed) return ComApplied::kDone;
+  if (!ComSettingValid(port, next)) return ComApplied::kRefused;
+  if (baud_changed && _SetBaudrate_ && _SetBaudrate_[port](next.baud) < 0) return ComApplied::kRefused;
   if (format_changed && _SetDataFormat_ && _SetDataFormat_[port](next.data_bits, next.parity, next.stop_bits) < 0) {
     if (baud_changed) _SetBaudrate_[port](cur.baud);
-    return false;
+    return ComApplied::kRefused;
   }
   cur = next;
-  TalmSaveComData(port - 1);
-  return true;
+  return TalmSaveComData(port - 1) == 0 ? ComApplied::kDone : ComApplied::kNotStored;
 }
 
 void PrintCom(int s, int port) {
@@ -350,8 +355,11 @@ void DoCom(int s) {
   }
   int first = n == 0 ? 1 : n, last = n == 0 ? port_no : n;
   ComRequest r = ReadComWords();
-  for (int port = first; port <= last; ++port)
-    if (!ApplyCom(port, r)) TcpPrint(s, 0, "\r\nCOM%d: setting refused, nothing changed", port);
+  for (int port = first; port <= last; ++port) {
+    ComApplied a = ApplyCom(port, r);
+    if (a == ComApplied::kRefused) TcpPrint(s, 0, "\r\nCOM%d: setting refused, nothing changed", port);
+    if (a == ComApplied::kNotStored) TcpPrint(s, 0, "\r\nCOM%d: setting not stored", port);
+  }
   for (int port = first; port <= last; ++port) PrintCom(s, port);
 }
 

@@ -68,13 +68,13 @@ def _bindable(port):
     return True
 
 
-def lease(ports=MODULE_PORTS):
-    """An offset such that every port + offset lies outside the kernel's
-    ephemeral range (no client socket of a parallel test can take it), is
-    locked for this process (no parallel test uses it) and is free now. The
-    ports stay leased until the process ends."""
+def lease(ports=MODULE_PORTS, offsets=range(0, 60001)):
+    """An offset (one of `offsets`) such that every port + offset lies outside
+    the kernel's ephemeral range (no client socket of a parallel test can take
+    it), is locked for this process (no parallel test uses it) and is free now.
+    The ports stay leased until the process ends."""
     lo, hi = _ephemeral_range()
-    candidates = [off for off in range(0, 60001)
+    candidates = [off for off in offsets
                   if all(1024 <= off + p <= 65535 and not lo <= off + p <= hi for p in ports)]
     random.SystemRandom().shuffle(candidates)
     for off in candidates[:500]:
@@ -243,15 +243,15 @@ def command(img, text, timeout=5.0):
 
 
 EEPROM_SIZE = 64 * 256
+MAKER_PREFIX = bytes([0x02, 0x4D, 0x47])  # the vendor prefix the firmware sends from
 BLOCK7 = 7 * 256
 
 
 def maker_identity(image):
     """What the maker programs into a new EEPROM image, as the runner does for
-    a new state directory: a random locally administered Ethernet address
-    with its check byte in block 7."""
-    mac = bytearray(os.urandom(6))
-    mac[0] = (mac[0] & 0xFC) | 0x02
+    a new state directory: an Ethernet address of the maker's block (its
+    prefix, then random bytes) with its check byte in block 7."""
+    mac = bytearray(MAKER_PREFIX + os.urandom(3))
     image[BLOCK7 + 212:BLOCK7 + 218] = mac
     image[BLOCK7 + 229] = 0xFF - sum(mac) % 256
     return bytes(mac)

@@ -56,7 +56,6 @@ class EepromImage(unittest.TestCase):
         self.assertEqual(len(img), SIZE)
         self.assertEqual(counter(img), 1)
         self.assertTrue(identity_written(img))
-        self.assertFalse(os.path.exists(self.path + ".tmp"))
 
         for expected in (2, 3):
             self.image.start()
@@ -66,11 +65,14 @@ class EepromImage(unittest.TestCase):
             self.assertEqual(len(img), SIZE)
             self.assertEqual(counter(img), expected)
             self.assertTrue(identity_written(img))
+        # A kill during a save may leave its temporary file; the next save replaces it.
+        self.assertFalse(os.path.exists(self.path + ".tmp"))
 
 
 class MakersIdentity(unittest.TestCase):
-    """A new state directory is a module as it leaves its maker: a unique,
-    locally administered unicast Ethernet address, the same on every start."""
+    """A new state directory is a module as it leaves its maker: a unique
+    Ethernet address of the maker's block (the prefix the firmware sends
+    from), the same on every start."""
 
     def mac_of(self, img):
         img.start()
@@ -88,9 +90,7 @@ class MakersIdentity(unittest.TestCase):
         try:
             first = [self.mac_of(img) for img in images]
             for mac in first:
-                octet = int(mac[:2], 16)
-                self.assertEqual(octet & 0x03, 0x02, mac)  # locally administered, unicast
-                self.assertNotEqual(mac, "ff:ff:ff:ff:ff:ff")
+                self.assertEqual(bytes.fromhex(mac.replace(":", ""))[:3], gwtest.MAKER_PREFIX, mac)
             self.assertNotEqual(first[0], first[1])
             self.assertEqual(self.mac_of(images[0]), first[0])  # stable for its state directory
         finally:
