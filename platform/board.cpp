@@ -98,19 +98,16 @@ bool Board::exists() { return g_board != nullptr; }
 
 // --- clock ------------------------------------------------------------------
 
-Board::EventId Board::schedule(Time at, std::function<void()> fn) {
+Board::EventId Board::add_event(Time at, std::function<void()> fn, bool timer) {
   EventId id = next_event_id_++;
-  events_.push_back(Event{at, id, std::move(fn)});
+  events_.push_back(Event{at, id, std::move(fn), timer});
   std::push_heap(events_.begin(), events_.end(), later);
   return id;
 }
 
-Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) {
-  EventId id = next_event_id_++;
-  events_.push_back(Event{at, id, std::move(fn), true});
-  std::push_heap(events_.begin(), events_.end(), later);
-  return id;
-}
+Board::EventId Board::schedule(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), false); }
+
+Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), true); }
 
 void Board::cancel(EventId id) {
   auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });

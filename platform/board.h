@@ -275,6 +275,7 @@ class Board {
     bool always_ready = false;  // a file epoll refuses (regular file): poll reports it ready
   };
 
+  EventId add_event(Time at, std::function<void()> fn, bool timer);
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
   bool idle_step(Time next);
