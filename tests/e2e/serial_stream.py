@@ -79,6 +79,7 @@ class StreamCases:
         self.img.start()
         self.addCleanup(self.img.stop)
         self.img.wait_port(10000, timeout=30)
+        self.img.wait_port(502, timeout=30)  # the mode is set through Modbus/TCP
         self.assertEqual(gwtest.command(self.img, "26SAVE=1,M=0").strip(), "SAVE=1,M=0")
         self.assertIsNotNone(gwtest.set_port_mode(self.img, PORT, BAUD, mode=0))
         path = os.path.join(self.img.state_dir, "com%d" % PORT)
