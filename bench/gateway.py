@@ -3,7 +3,8 @@
 at 9600 baud, its PTY) -> a pymodbus RTU slave process, read-holding-registers
 of 10 registers, one request at a time on one connection. Prints round trips
 per second and the median latency beside the line-time limit: the bytes of
-request and reply at the baud rate plus the two RTU gaps of 3.5 characters.
+request and reply at the baud rate plus the two RTU gaps of 3.5 characters,
+and the host's load average beside the ratio.
 The reference image serves one of its five ports per main-loop pass. Never
 fails on noise.
 
@@ -141,8 +142,8 @@ def run(baud):
         print("%-22s %10s %14s" % ("", "round trips/s", "median ms"))
         print("%-22s %10.1f %14.2f" % ("measured", rps, median * 1000))
         print("%-22s %10.1f %14.2f" % ("line-time limit", 1 / limit, limit * 1000))
-        print("measured / limit: %.2f (aim: 0.80 or more)   errors: %d   round trips: %d" %
-              (rps * limit, errors, len(latencies)))
+        print("measured / limit: %.2f (aim: 0.80 or more)   errors: %d   round trips: %d   load average: %.2f" %
+              (rps * limit, errors, len(latencies), os.getloadavg()[0]))
         print("the RTU slave alone on a PTY pair: median %.2f ms per reply" % (slave_alone(baud) * 1000))
     except Exception as e:  # a benchmark reports, it does not fail
         print("benchmark incomplete: %s" % e)

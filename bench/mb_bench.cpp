@@ -1,7 +1,7 @@
 // Modbus/TCP benchmark on libmodbus.
 //   mb_bench server PORT                 reference server built on modbus_reply
 //   mb_bench client PORT CONNS SECONDS   read-holding-registers (10) load
-// The client prints "requests=N rps=R median_us=M errors=E".
+// The client prints "requests=N rps=R median_us=M p99_us=P errors=E".
 #include <modbus.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -103,12 +103,14 @@ int drive(int port, int conns, double seconds) {
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   auto& l = totals.latencies;
-  double median = 0;
+  double median = 0, p99 = 0;
   if (!l.empty()) {
-    std::nth_element(l.begin(), l.begin() + l.size() / 2, l.end());
+    std::sort(l.begin(), l.end());
     median = l[l.size() / 2];
+    p99 = l[l.size() * 99 / 100];
   }
-  std::printf("requests=%zu rps=%.0f median_us=%.1f errors=%ld\n", l.size(), l.size() / elapsed, median, totals.errors);
+  std::printf("requests=%zu rps=%.0f median_us=%.1f p99_us=%.1f errors=%ld\n", l.size(), l.size() / elapsed, median, p99,
+              totals.errors);
   return 0;
 }
 

@@ -2,9 +2,9 @@
 """Server benchmark: the runner's host CPU while idle with all listeners and
 serial ports open, a fleet of 50 gw-pab4 images idle together (each on its
 own state directory and port offset), and command-port round trips per
-second for command 30 with 1 and 8 clients. CPU figures are the processes'
-own CPU time (/proc/PID/schedstat), not wall clock, so the load of other
-processes changes them little.
+second for command 30 with 1 and 8 clients, with the p50 and p99 round trip.
+CPU figures are the processes' own CPU time (/proc/PID/schedstat), not
+wall clock, so the load of other processes changes them little.
 
 usage: bench/server_bench.py [BIN_DIR] (default: build-rel, else build-test)
 
@@ -54,22 +54,24 @@ def fleet_idle(gwtest):
             shutil.rmtree(img.state_dir, ignore_errors=True)
 
 
-def client_loop(port, stop, counts, i):
+def client_loop(port, stop, times, i):
     s = socket.create_connection(("127.0.0.1", port))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    n = 0
+    mine = []
     while not stop.is_set():
+        t0 = time.perf_counter()
         s.sendall(b"30ping\r\n")
         recv_at_least(s, 6, 64)
-        n += 1
-    counts[i] = n
+        mine.append(time.perf_counter() - t0)
+    times[i] = mine
     s.close()
 
 
 def round_trips(port, clients, seconds):
+    """Round trips per second, and the p50 and p99 round trip in microseconds."""
     stop = threading.Event()
-    counts = [0] * clients
-    threads = [threading.Thread(target=client_loop, args=(port, stop, counts, i)) for i in range(clients)]
+    times = [[] for _ in range(clients)]
+    threads = [threading.Thread(target=client_loop, args=(port, stop, times, i)) for i in range(clients)]
     t0 = time.monotonic()
     for t in threads:
         t.start()
@@ -77,7 +79,11 @@ def round_trips(port, clients, seconds):
     stop.set()
     for t in threads:
         t.join()
-    return sum(counts) / (time.monotonic() - t0)
+    all_times = sorted(x for mine in times for x in mine)
+    if not all_times:
+        return 0.0, 0.0, 0.0
+    n = len(all_times)
+    return n / (time.monotonic() - t0), 1e6 * all_times[n // 2], 1e6 * all_times[n * 99 // 100]
 
 
 def main():
@@ -95,8 +101,9 @@ def main():
             idle = min(idle, idle_cpu_percent(image.proc.pid, IDLE_SECONDS))
             print("idle CPU, measured again: %.2f%% of one core" % idle)
         for clients in (1, 8):
-            rate = round_trips(image.port(10000), clients, ROUND_TRIP_SECONDS)
-            print("command 30 round trips with %d client%s: %.0f per second" % (clients, "s" * (clients > 1), rate))
+            rate, p50, p99 = round_trips(image.port(10000), clients, ROUND_TRIP_SECONDS)
+            print("command 30 round trips with %d client%s: %.0f per second, p50 %.0f us, p99 %.0f us%s" %
+                  (clients, "s" * (clients > 1), rate, p50, p99, " (aim: 10000 or more)" if clients == 1 else ""))
     finally:
         image.stop()
         shutil.rmtree(image.state_dir, ignore_errors=True)

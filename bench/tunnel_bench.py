@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Tunnel benchmark: throughput TCP -> serial -> TCP through a PTY loop as a
-fraction of the line rate; host CPU per MiB of a paced transfer (TCP input in
-10 ms chunks at the line rate, echoed back on the PTY) through the module and,
+fraction of the line rate; at 921600 baud, writers that keep the line full
+(no pacing) on COM3's PTY, on the TCP client and on both at once, each
+direction checked byte for byte; host CPU per MiB of a paced transfer (TCP
+input in 10 ms chunks at the line rate, echoed back on the PTY) through the module and,
 in the same run, through ser2net on the same kind of PTY loop; all eight
 ports of the 8port profile streaming at 115200 at once; and the round-trip
 latency of a single byte through the module and through ser2net. CPU figures
@@ -208,6 +210,72 @@ def module_run(bin_dir, baud, nbytes, paced_bytes):
     return elapsed, ok, cpu, median, p90, eager
 
 
+def unpaced_run(bin_dir, baud, nbytes):
+    """Writers that keep the line full: serial -> TCP alone, TCP -> serial
+    alone, then both at once. Returns [(name, {direction: (B/s, intact)})]."""
+    state = tempfile.mkdtemp(prefix="gw-bench-")
+    gwtest.write_settings(state, op_mode=0, com={PORT: (baud, 8, 0, 1)}, port_modes={PORT: 0})
+    gwtest.BIN_DIR = bin_dir
+    img = gwtest.Image("gw-pab4", state_dir=state)
+    results = []
+    with img:
+        img.wait_port(10000 + PORT)
+        fd = os.open(os.path.join(state, "com%d" % PORT), os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(fd)
+        sock = connect(img.port(10000 + PORT))
+        sock.setblocking(False)
+        try:
+            ways = {"serial -> TCP": (lambda b: os.write(fd, b), fd, sock.recv, sock),
+                    "TCP -> serial": (sock.send, sock, lambda n: os.read(fd, n), fd)}
+            sock.send(b"x")  # the connection is accepted and in the tunnel
+            select.select([fd], [], [], 10)
+            os.read(fd, 16)
+            for case in (["serial -> TCP"], ["TCP -> serial"], ["serial -> TCP", "TCP -> serial"]):
+                results.append((" + ".join(case), stream_at_once([ways[w] for w in case], case, nbytes)))
+        finally:
+            sock.close()
+            os.close(fd)
+    shutil.rmtree(state, ignore_errors=True)
+    return results
+
+
+def stream_at_once(ways, names, nbytes):
+    """Every way writes nbytes as fast as its far end takes them and reads the
+    other end: {name: (bytes per second, intact)}."""
+    out = {}
+
+    def run(name, write, writable, read, readable):
+        payload, got = os.urandom(nbytes), bytearray()
+
+        def sender():
+            view = memoryview(payload)
+            while view:
+                try:
+                    view = view[write(view[:65536]):]
+                except BlockingIOError:
+                    select.select([], [writable], [], 0.5)
+        threading.Thread(target=sender, daemon=True).start()
+        start = last = time.monotonic()
+        while len(got) < nbytes and time.monotonic() - last < 10:
+            if select.select([readable], [], [], 0.5)[0]:
+                try:
+                    chunk = read(65536)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    break
+                got += chunk
+                last = time.monotonic()
+        out[name] = (len(got) / (last - start) if last > start else 0.0, bytes(got) == payload)
+
+    threads = [threading.Thread(target=run, args=(n,) + w) for n, w in zip(names, ways)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return out
+
+
 def ser2net_run(baud, paced_bytes, latency):
     """Host CPU per MiB of ser2net on the paced transfer, and (when latency)
     the single-byte round trip: (cpu, ok, (median, p90))."""
@@ -328,6 +396,13 @@ def main():
                   (baud, fmt(median, " ms"), fmt(p90, " ms")))
             print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (command 32: every byte)" %
                   (baud, fmt(eager[0], " ms"), fmt(eager[1], " ms")))
+    try:
+        for case, flows in unpaced_run(args.bin_dir, 921600, max(nbytes, 1 << 20)):
+            for name, (rate, ok) in sorted(flows.items()):
+                print("   921600 baud, unpaced writers (%s): %s %8.0f B/s = %5.1f%% of line rate, %s" %
+                      (case, name, rate, 100.0 * rate / 92160.0, "data intact" if ok else "DATA LOST OR CHANGED"))
+    except Exception as e:  # report, never fail
+        print("   921600 baud, unpaced writers: run failed: %s" % e)
     median, p90 = ser2net_latency
     print("   115200 baud: single-byte round trip through ser2net:    median %s, p90 %s" %
           (fmt(median, " ms"), fmt(p90, " ms")))

@@ -21,10 +21,9 @@ namespace vb {
 
 namespace {
 Board* g_board = nullptr;
-// How far the paced board may run ahead of the host before it sleeps, and how
-// far behind it may fall before the lag is dropped instead of caught up.
+// How far behind the paced board may fall before the lag is dropped instead
+// of caught up.
 constexpr Time kPaceMaxLag = 200 * kMs;
-constexpr Time kPaceCatchUpSlice = 1 * kMs;
 }  // namespace
 
 volatile int g_host_stop_signal = 0;
@@ -101,12 +100,16 @@ bool Board::exists() { return g_board != nullptr; }
 
 // --- clock ------------------------------------------------------------------
 
-Board::EventId Board::schedule(Time at, std::function<void()> fn) {
+Board::EventId Board::add_event(Time at, std::function<void()> fn, bool timer) {
   EventId id = next_event_id_++;
-  events_.push_back(Event{at, id, std::move(fn)});
+  events_.push_back(Event{at, id, std::move(fn), timer});
   std::push_heap(events_.begin(), events_.end(), later);
   return id;
 }
+
+Board::EventId Board::schedule(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), false); }
+
+Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), true); }
 
 void Board::cancel(EventId id) {
   auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
@@ -117,6 +120,14 @@ void Board::cancel(EventId id) {
 }
 
 Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.front().at; }
+
+// The first event of a model other than the timers (the heap is small).
+Time Board::next_wake_time() const {
+  Time t = ~Time(0);
+  for (const Event& e : events_)
+    if (!e.timer) t = std::min(t, e.at);
+  return t;
+}
 
 void Board::run_events_until(Time t) {
   // Interrupts are taken between events, so that every event that raises one
@@ -139,6 +150,7 @@ void Board::step(Time dt) {
     run_events_until(t);
   else
     now_ = t;
+  own_time_ += dt;
   if (paced_ && ++pace_counter_ % 64 == 0) pace();
   if (iflag_) dispatch_interrupts();
 }
@@ -181,24 +193,37 @@ bool Board::look_at_host() {
   return poll_host(0);
 }
 
+// A look at the host while the board runs: held output that is due goes
+// out, and the host is polled once per kHostFlush. True when host I/O arrived.
+bool Board::glance(Time host_board) {
+  if (host_board >= last_sync_host_ + kHostFlush) return sync(0);
+  if (held_urgent_ || (held_ && host_board >= held_due_)) flush_host();
+  return false;
+}
+
 void Board::pace() {
   check_host_stop();
   Time host_board = host_board_time();
   if (now_ > host_board + kPaceAheadBusy) {
-    sync(now_ - host_board);  // until the host catches up, or host I/O
+    // Until the host catches up, or host I/O. Input that came since the
+    // program last waited is served at the host's pace: the board waits
+    // only for the part of its lead beyond the limit, not for all of it.
+    sync(serving_ ? now_ - host_board - kPaceAheadBusy : now_ - host_board);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
   } else {
-    if (host_board >= last_sync_host_ + kHostFlush) sync(0);
+    glance(host_board);
     if (host_board > now_ && iflag_) {
       // Catch up only where interrupts can be taken: a jump of board time
       // inside a masked section would make it lose ticks that the hardware
-      // would not lose. At most a slice at a time, so that the program runs
-      // between the slices as it would between the events on the hardware
-      // (a long burst would fill its receive rings with no chance to read).
-      run_events_until(std::min(host_board, now_ + kPaceCatchUpSlice));
+      // would not lose. At most as much as the program's own time since the
+      // last look, so that the program runs at least at half its speed
+      // against its devices meanwhile (a faster catch-up would fill its
+      // receive rings with no chance to read them).
+      run_events_until(std::min(host_board, now_ + own_time_));
     }
   }
+  own_time_ = 0;
 }
 
 // --- I/O-port bus -------------------------------------------------------------
@@ -437,6 +462,7 @@ bool Board::poll_host(Time timeout) {
   timespec ts{time_t(timeout / kSec), long(timeout % kSec)};
   int n = ::epoll_pwait2(epoll_fd_, evs, 64, &ts, nullptr);
   for (int i = 0; i < n; ++i) ready.emplace_back(int(evs[i].data.u64), short(evs[i].events));
+  if (!ready.empty()) serving_ = true;
   for (auto& [h, revents] : ready) {
     auto it = watches_.find(h);
     if (it != watches_.end() && it->second.cb) {
@@ -448,36 +474,50 @@ bool Board::poll_host(Time timeout) {
 }
 
 bool Board::idle() {
+  serving_ = false;
   for (auto& hook : idle_hooks_) hook();
   uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
   bool io = false;
-  while (!(io = idle_step()) && interrupts_taken_ == taken && now_ < limit && next_event_time() != ~Time(0)) {
+  while (!(io = idle_step(next_event_time())) && interrupts_taken_ == taken && now_ < limit &&
+         next_event_time() != ~Time(0)) {
   }
   return io || device_interrupts_ != device;
 }
 
-// Runs the board to its next event; true when host I/O arrived. A paced
-// board runs up to kPaceAhead ahead of the host without asking it (it looks
-// at the host once per kHostFlush of host time meanwhile); beyond that it
-// waits on the host until the host clock reaches the event, so that the
-// next kPaceAhead of events again run without a system call.
-bool Board::idle_step() {
+bool Board::idle_long(Time span) {
+  serving_ = false;
+  for (auto& hook : idle_hooks_) hook();
+  uint64_t device = device_interrupts_;
+  Time limit = now_ + span;
+  bool io = false;
+  while (!(io = idle_step(std::min(limit, next_wake_time()))) && device_interrupts_ == device && now_ < limit) {
+  }
+  return io || device_interrupts_ != device;
+}
+
+// Runs the board to `next` (its next event, or a time at which to look
+// again); true when host I/O arrived. A paced board sleeps until the host
+// clock reaches `next`, so that input which arrives meanwhile finds the
+// board no further on than the host; a burst of events (each within
+// kPaceBatchGap of the board's time) runs at once up to kPaceAhead ahead of
+// the host, looking at the host once per kHostFlush of host time, so that
+// a burst costs one system call per kPaceAhead.
+bool Board::idle_step(Time next) {
   check_host_stop();
-  Time next = next_event_time();
   if (!paced_) {
     bool io = sync(0);
     if (next != ~Time(0)) run_until(next);
     return io;
   }
   Time host_board = host_board_time();
-  bool io = false;
-  if (next != ~Time(0) && next <= host_board + kPaceAhead) {
-    if (host_board >= last_sync_host_ + kHostFlush) io = sync(0);
+  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap);
+  if (next != ~Time(0) && due) {
+    bool io = glance(host_board);
     run_until(next);
     return io;
   }
-  io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  bool io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
   run_until(std::max(now_, std::min(next, host_board_time())));
   return io;
 }

@@ -157,6 +157,9 @@ class Board {
 
   EventId schedule(Time at, std::function<void()> fn);
   EventId schedule_in(Time dt, std::function<void()> fn) { return schedule(now_ + dt, std::move(fn)); }
+  // An event of the timers: what the firmware sees of it is a timer
+  // interrupt (the tick), so a long idle runs it without waking the host.
+  EventId schedule_timer(Time at, std::function<void()> fn);
   void cancel(EventId id);
   Time next_event_time() const;
 
@@ -224,6 +227,12 @@ class Board {
   // True when host I/O or an interrupt of a source other than the timers
   // (the tick) ended the wait.
   bool idle();
+  // The sleep of firmware that found nothing to do many times in a row:
+  // ends with host I/O or an interrupt of a source other than the timers, or
+  // after `span` of board time. The timers' events meanwhile run without
+  // ending it, and a paced board waits on the host until the next event of
+  // another model. True when host I/O or such an interrupt ended it.
+  bool idle_long(Time span);
   // Runs at the start of every idle(): a device that shows state to the host
   // publishes it here, once the program has finished its burst of accesses.
   void add_idle_hook(std::function<void()> fn) { idle_hooks_.push_back(std::move(fn)); }
@@ -251,10 +260,12 @@ class Board {
   // at once when `now` (the line went idle: the end of a message), and a
   // wait never outlasts that.
   void output_held(bool now, Time hold = kHostFlush);
-  // How far a waiting paced board may run ahead of the host without asking
-  // it, how far busy firmware may take it before it waits for the host, and
-  // how often at least it writes held host output while it runs.
+  // How far a waiting paced board may run a burst of events ahead of the
+  // host without asking it, how close the events of a burst follow each
+  // other, how far busy firmware may take it before it waits for the host,
+  // and how often at least it writes held host output while it runs.
   static constexpr Time kPaceAhead = 1 * kMs;
+  static constexpr Time kPaceBatchGap = 200 * kUs;
   static constexpr Time kPaceAheadBusy = 3 * kMs;
   static constexpr Time kHostFlush = 2 * kMs;
 
@@ -280,10 +291,13 @@ class Board {
     bool always_ready = false;  // a file epoll refuses (regular file): poll reports it ready
   };
 
+  EventId add_event(Time at, std::function<void()> fn, bool timer);
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
-  bool idle_step();
+  bool idle_step(Time next);
+  Time next_wake_time() const;
   void pace();
+  bool glance(Time host_board);
   Time host_board_time() const;
   bool sync(Time wait);
   void update_interest(int handle, Watch& w, short events);
@@ -307,7 +321,9 @@ class Board {
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
   unsigned pace_counter_ = 0;
+  Time own_time_ = 0;  // the program's own board time since the last pace()
   bool in_events_ = false;
+  bool serving_ = false;  // host I/O arrived since the program last waited
 
   // Pending events in a binary min-heap by (time, id): events of the same
   // time run in the order they were scheduled.
@@ -315,6 +331,7 @@ class Board {
     Time at;
     EventId id;
     std::function<void()> fn;
+    bool timer = false;  // scheduled by the timers
   };
   static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   std::vector<Event> events_;

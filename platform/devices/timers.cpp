@@ -37,7 +37,7 @@ void Timers::arm(int n) {
   // The first instant at which count() reads max (the counts are aligned
   // to the base, at picosecond precision so 20.2752 MHz keeps its period).
   Time at = t.base_time + Time((uint64_t(max - from) * period_ps_ + 999) / 1000);
-  t.event = board_.schedule(at, [this, n] { reached_max(n); });
+  t.event = board_.schedule_timer(at, [this, n] { reached_max(n); });
 }
 
 void Timers::reached_max(int n) {

@@ -64,15 +64,16 @@ uint32_t timeout_ms(const timeval* limit);
 // Hands a select's ready sets to the caller; efds comes back empty.
 void give_sets(fd_set* rfds, fd_set* wfds, fd_set* efds, const fd_set& r, const fd_set& w);
 
-// After this many selects in a row found nothing, a select sleeps a few
-// milliseconds at once, unless host I/O arrives; the ticks of that time then
-// run in a row. An idle runner so wakes a tenth as often.
+// After this many selects in a row found nothing, a select sleeps up to a
+// few milliseconds at once (Board::idle_long): the ticks of that time run in
+// a row, host I/O or an interrupt of another source ends it. An idle runner
+// so wakes a tenth as often.
 constexpr int kQuietSelectsForDeepIdle = 200;
 // The board sleeps in a select with nothing ready: an idle wait while fewer
-// than kQuietSelectsForDeepIdle selects in a row found nothing, then a sleep
-// in the host poll that board time follows (which host I/O ends and which
-// then resets the count). True when host I/O or a device interrupt ended the
-// sleep (a tick alone is no reason to start a round of free passes).
+// than kQuietSelectsForDeepIdle selects in a row found nothing, then a long
+// idle (which host I/O or a non-tick interrupt ends, and which then resets
+// the count). True when host I/O or a device interrupt ended the sleep (a
+// tick alone is no reason to start a round of free passes).
 bool sleep_idle(int* quiet_selects);
 
 // The kit's socket options: SO_RCVTIMEO (a time-out in ms, 0 or less for the

@@ -112,14 +112,9 @@ bool sleep_idle(int* quiet_selects) {
   constexpr vb::Time kDeepIdle = 10 * vb::kMs;
   vb::Board& board = vb::Board::get();
   if (!board.paced() || *quiet_selects < kQuietSelectsForDeepIdle) return board.idle();
-  board.flush_host();
-  int64_t start = vb::host_monotonic_ns();
-  bool io = board.poll_host(kDeepIdle);
-  vb::Time slept = vb::Time(std::max<int64_t>(0, vb::host_monotonic_ns() - start));
-  if (io) *quiet_selects = 0;  // woken by host I/O
-  // Board time follows the host through the whole sleep.
-  board.run_until(board.now() + std::min<vb::Time>(slept, 100 * vb::kMs));
-  return io;
+  if (!board.idle_long(kDeepIdle)) return false;
+  *quiet_selects = 0;  // something the firmware sees changed
+  return true;
 }
 
 bool read_option(int level, int option, const char* value, int len, Option* which, int32_t* setting) {

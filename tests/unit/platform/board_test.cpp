@@ -170,6 +170,24 @@ TEST_F(BoardFixture, IdleSaysWhetherADeviceInterruptEndedIt) {
   board.pic().set_line(vb::Irq::Int2, false);
 }
 
+// idle_long() runs the ticks without ending, and ends at a device interrupt.
+TEST_F(BoardFixture, LongIdleRunsTheTicksAndEndsAtADeviceInterrupt) {
+  vb::Time start = board.now();
+  uint32_t ticks = rom.ticks();
+  EXPECT_FALSE(board.idle_long(10 * vb::kMs));
+  EXPECT_EQ(board.now(), start + 10 * vb::kMs);
+  EXPECT_EQ(rom.ticks() - ticks, 10u);
+
+  setvect(0x0E, isr_int2);
+  outpw(0xFF3C, 0x0001);  // INT2: unmasked, priority 1, edge
+  vb::Time raised = board.now() + 3 * vb::kMs + 300 * vb::kUs;
+  board.schedule(raised, [this] { board.pic().set_line(vb::Irq::Int2, true); });
+  EXPECT_TRUE(board.idle_long(10 * vb::kMs));
+  EXPECT_GE(board.now(), raised);
+  EXPECT_LT(board.now(), raised + 10 * vb::kUs);  // the handler's one access
+  board.pic().set_line(vb::Irq::Int2, false);
+}
+
 }  // namespace
 
 // What an access costs in board time on each processor: a single IN/OUT 40
