@@ -284,7 +284,6 @@ class Board {
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
   unsigned pace_counter_ = 0;
-  bool in_events_ = false;
 
   // Pending events in a binary min-heap by (time, id): events of the same
   // time run in the order they were scheduled.

@@ -1,0 +1,31 @@
+// The remote I/O modules' replies on COM3: the line read up to its CR into
+// a buffer of exactly the size given, with and without a checksum.
+#include <cstring>
+#include <memory>
+
+#include "serial_board.h"
+#include "variants/gw-rmio/rmio.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::SerialBoard* b = new fuzz::SerialBoard;
+  fuzz::Records in(data, size);
+  b->Quiet();
+  fuzz::Guarded([&] {
+    std::string rec;
+    while (in.next(&rec)) {
+      if (rec.size() < 2) continue;
+      int room = 1 + uint8_t(rec[0]) % 32;
+      int checksum = rec[1] & 1;
+      b->wire.feed(rec.substr(2));
+      std::unique_ptr<char[]> buf(new char[size_t(room)]);
+      int r = ReceiveResponseFromRmio_1(fuzz::kSerialPort, buf.get(), room, 2, checksum);
+      if (r == 0) FUZZ_CHECK(std::strlen(buf.get()) < size_t(room), "terminated inside the buffer");
+      b->Quiet();
+    }
+    b->wire.feed(">0102\r");
+    char buf[16];
+    int r = ReceiveResponseFromRmio_1(fuzz::kSerialPort, buf, sizeof buf, 50, 0);
+    FUZZ_CHECK(r == 0 && std::strcmp(buf, ">0102") == 0, std::to_string(r));
+  });
+  return 0;
+}
