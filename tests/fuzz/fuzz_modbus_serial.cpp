@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReleaseModbusSocket(7);
   }
   fake::state.sent.clear();
+  std::memset(iMemory_AO, 0, sizeof iMemory_AO);
   std::set<std::string> headers;  // of the requests stored, socket and header
   int tid = 0;
   fuzz::Guarded([&] {
@@ -146,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.RunFor(20 * vb::kMs);
     WaitTransmitOver(4);
     std::string r = g.wire(4).take_sent();
-    FUZZ_CHECK(r == WithCrc(fake::bytes({1, 3, 2, 0, 0})), fuzz::Hex(r));
+    int v = uint16_t(iMemory_AO[0]);
+    FUZZ_CHECK(r == WithCrc(fake::bytes({1, 3, 2, v >> 8, v & 0xFF})), fuzz::Hex(r));
   });
   return 0;
 }

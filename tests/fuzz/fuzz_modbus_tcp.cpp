@@ -66,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Saved* saved = new Saved;
   saved->Restore();
   fuzz::Records in(data, size);
-  // The first byte: gateway ports or tunnel, unit id, stations per port.
+  // The first byte: gateway ports or tunnel, unit id, stations per port,
+  // the trace on a (recorded) debug port.
   uint8_t setup = in.byte();
   for (int p = 1; p <= kOpenPorts; ++p) mtModbusPort[p].iMode = (setup & 1) ? COM_Talmer : COM_ModbusRTU_Gateway;
   iModbusNetID = (setup & 2) ? 1 : 3;
   if (setup & 4) iStationPerCOMPort = 2;
+  iDebugPort = (setup & 8) ? 1 : 0;
   int socket = saved->board.peer.socket;
   Port502Start(socket);
   fuzz::Guarded([&] {
@@ -93,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Still answering: a new connection, a read of one register.
     Port502Start(socket);
     iModbusNetID = 1;
+    iDebugPort = 0;
     std::string r = Read(socket, GatewayFixture::tcp(0x4242, fake::bytes({1, 3, 0, 0, 0, 1})));
     FUZZ_CHECK(r.size() == 11 && uint8_t(r[0]) == 0x42 && r[7] == 3, fuzz::Hex(r));
   });

@@ -59,20 +59,4 @@ struct NetBoard {
   }
 };
 
-// The board for the next input: rebuilt after a reset or a program end, and
-// every so many inputs (the flash fills up with what they stored).
-template <class B>
-B& Persistent(bool rebuild) {
-  static B* b = nullptr;
-  static int uses = 0;
-  if (b == nullptr || rebuild || ++uses >= 2000) {
-    delete b;
-    b = nullptr;
-    StopServing();
-    b = new B;
-    uses = 0;
-  }
-  return *b;
-}
-
 }  // namespace fuzz

@@ -198,13 +198,23 @@ def eeprom():
             bytes([1]) + rec(bytes([0x80, 0x25, 0, 0, 8, 0, 1, 0xAD]) * 4)]
 
 
-def stored():
+def fx_header(name, size, seg, off=0):
     import struct
+    return (struct.pack("<H", 0x52A5) + name.encode().ljust(12, b"\0")[:12] + bytes([46, 12, 26, 10, 0, 0]) +
+            struct.pack("<IHHHH", size, off, seg, 0, 0xFFFF))
+
+
+def stored():
     ini = b"/baud1=9600\r\n/hostname=gw1\r\n; comment\r\n/ip=10.0.0.2\r\n"
-    h = b"talm.ini".ljust(12, b"\0") + bytes([46, 12, 26, 10, 0, 0]) + struct.pack("<I", len(ini))
-    h = h.ljust(28, b"\0") + b"\0\0\0\0"
-    return [bytes([0]) + rec(h + ini), bytes([1]) + rec("/baud1=9600", "/com3=19200,8,n,1", "/hostname=abc", "/q"),
-            bytes([0]) + rec(h + ini, h + b"x" * 8)]
+    first = fx_header("talm.ini", len(ini), 0x8002)
+    chain = first + ini
+    seg = (0x80000 + len(chain) + 32) >> 4
+    off = (0x80000 + len(chain) + 32) & 15
+    chain2 = chain + fx_header("prog.exe", 8, seg, off) + b"x" * 8
+    switches = ["/baud1=9600", "/com3=19200,8,n,1", "/hostname=abc", "/q", "/ip=10.0.0.5", "/mask=255.0.0.0",
+                "/gateway=10.0.0.1", "/dhcp=1", "/modbus=1", "/ring=4096", "/telnet", "/http=80"]
+    return [bytes([0]) + rec(chain), bytes([0]) + rec(chain2), bytes([2, 0x1C, 0x0E]) + rec(chain),
+            bytes([6, 0x1C, 0x0E]) + rec(chain2), bytes([1]) + rec(*switches), bytes([3]) + rec(*switches)]
 
 
 HARNESSES = {

@@ -78,4 +78,20 @@ Served& Serve(int socket);
 void StopServing();
 void Unpoison();
 
+// The board for the next input: rebuilt after a reset or a program end, and
+// every so many inputs (what they stored piles up).
+template <class B>
+B& Persistent(bool rebuild) {
+  static B* b = nullptr;
+  static int uses = 0;
+  if (b == nullptr || rebuild || ++uses >= 2000) {
+    delete b;
+    b = nullptr;
+    StopServing();
+    b = new B;
+    uses = 0;
+  }
+  return *b;
+}
+
 }  // namespace fuzz
