@@ -187,6 +187,8 @@ int OpenSocket(int* error) {
   }
   int yes = 1;
   setsockopt(s, kSolSocket, kSoBroadcast, reinterpret_cast<const char*>(&yes), sizeof yes);
+  long on = 1;
+  ioctlsocket(s, kFionbio, &on);
   sockaddr_in a{};
   a.sin_family = kAfInet;
   a.sin_port = htons(kClientPort);
@@ -216,22 +218,24 @@ void Pause(uint32_t ms) {
   }
 }
 
-// Waits up to ms for a reply that accept() takes; its length, or 0.
+// Waits up to ms for a reply that accept() takes; its length, or 0. Every
+// datagram is read off the non-blocking socket, an empty one too (the
+// kit's FIONREAD gives the size of the next datagram, so an empty one
+// would stay in front of the rest).
 template <class Accept>
 int Receive(Exchange& x, uint32_t ms, Accept accept) {
   uint32_t begin = GetTimeTicks();
   while (GetTimeTicks() - begin < ms) {
     NetTask(0);
-    long waiting = 0;
-    if (ioctlsocket(x.sock, kFionread, &waiting) == 0 && waiting > 0) {
-      sockaddr_in from{};
-      int fromlen = sizeof from;
-      int n =
-          recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
-      if (n > 0 && ValidReply(n) && accept(n, from)) return n;
+    sockaddr_in from{};
+    int fromlen = sizeof from;
+    int n =
+        recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    if (n < 0) {
+      IdleStep();
       continue;
     }
-    IdleStep();
+    if (n > 0 && ValidReply(n) && accept(n, from)) return n;
   }
   return 0;
 }

@@ -3,8 +3,8 @@
 // download blocks of 33 after a "33load". The module still answers
 // command 22 afterwards.
 #include "manage/filecmd.h"
-#include "server/netcmds.h"
 #include "net_board.h"
+#include "server/netcmds.h"
 
 namespace {
 

@@ -23,6 +23,20 @@ using ethtest::Bytes;
 const uint8_t kMac[6] = {0x02, 0x4D, 0x47, 0x0A, 0x1B, 0x2C};
 const uint8_t kServerMac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
 const uint8_t kServer[4] = {10, 9, 0, 1};
+// The server the valid answers come from: the one a fuzzed message named
+// in option 54 (so a client that took its offer gets its acknowledgement).
+uint8_t g_server[4] = {10, 9, 0, 1};
+
+// Option 54 of a message, when it has one.
+bool ServerOf(const std::string& m, uint8_t* out) {
+  for (size_t i = 240; i + 1 < m.size() && uint8_t(m[i]) != 255; i += m[i] == 0 ? 1 : 2 + uint8_t(m[i + 1])) {
+    if (m[i] == 54 && m[i + 1] == 4 && i + 6 <= m.size()) {
+      std::memcpy(out, m.data() + i + 2, 4);
+      return true;
+    }
+  }
+  return false;
+}
 const uint8_t kAllOnes[4] = {255, 255, 255, 255};
 const uint8_t kOffered[4] = {10, 9, 0, 20};
 
@@ -33,8 +47,9 @@ Bytes Valid(const Bytes& request, uint8_t type) {
   std::copy(kOffered, kOffered + 4, m.begin() + 16);
   std::copy(kMac, kMac + 6, m.begin() + 28);
   m[236] = 99, m[237] = 130, m[238] = 83, m[239] = 99;
-  const Bytes opts = {53, 1, type, 54, 4, 10, 9, 0, 1, 1, 4, 255, 255, 255, 0, 3, 4, 10, 9, 0, 254,
-                      51, 4, 0, 0, 0, 100, 58, 4, 0, 0, 0, 40, 255};
+  const Bytes opts = {53,  1,   type, 54, 4, g_server[0], g_server[1], g_server[2], g_server[3], 1,  4, 255,
+                      255, 255, 0,    3,  4, 10,          9,           0,           254,         51, 4, 0,
+                      0,   0,   100,  58, 4, 0,           0,           0,           40,          255};
   m.insert(m.end(), opts.begin(), opts.end());
   return m;
 }
@@ -84,7 +99,8 @@ struct Client {
   void Answer(const Bytes& reply, vb::Time at) {
     Bytes udp = {0, 67, 0, 68, uint8_t((reply.size() + 8) >> 8), uint8_t(reply.size() + 8), 0, 0};
     udp.insert(udp.end(), reply.begin(), reply.end());
-    Bytes frame = ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0800, ethtest::Ip4(17, kServer, kAllOnes, 0, udp));
+    Bytes frame =
+        ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0800, ethtest::Ip4(17, g_server, kAllOnes, 0, udp));
     board.schedule_in(at, [frame] { kit::frames::input(frame.data(), frame.size()); });
   }
   // A server that offers and acknowledges.
@@ -100,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Records in(data, size);
   uint8_t setup = in.byte();
   c->Start();
+  std::memcpy(g_server, kServer, 4);
   fuzz::Guarded([&] {
     if (setup & 6) {  // a lease first, then its renewal (or its end) is fuzzed
       c->ServeValid();
@@ -109,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->server = [&](const Bytes& req) {
       std::string rec;
       if (!in.next(&rec)) return std::vector<Bytes>{ValidFor(req)};
+      ServerOf(rec, g_server);
       Bytes m(rec.begin(), rec.end());
       if (!(setup & 1) && m.size() >= 34) {
         std::copy(req.begin() + 4, req.begin() + 8, m.begin() + 4);
@@ -118,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     DHCPget(0, 0);
     // A new lease from a valid server.
+    std::memcpy(g_server, kServer, 4);
     std::memset(&kit::nets[0].dhcp_server, 0, 4);
     kit::nets[0].lease_time = kit::nets[0].renew_time = kit::nets[0].lease_start = 0;
     std::memset(c->Local().ip, 0, 4);

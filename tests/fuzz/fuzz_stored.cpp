@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       h.year = 46, h.month = 12, h.day = 26;
       if (FX_CloseWriteFile(0, &h) == 0) {
         const FxFileHeader* f = GetFileInfoByName_AB(0, "fuzz.dat");
-        FUZZ_CHECK(f != nullptr && f->size == 3 &&
-                       std::memcmp(MK_FP(f->seg, f->off), "abc", 3) == 0,
+        FUZZ_CHECK(f != nullptr && f->size == 3 && std::memcmp(MK_FP(f->seg, f->off), "abc", 3) == 0,
                    "stored file not found");
       }
     }

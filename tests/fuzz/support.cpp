@@ -107,7 +107,7 @@ using fuzz::Find;
 extern "C" {
 int __real__ZN3kit4recvEiPcii(int s, char* buf, int len, int flags);
 int __real__ZN3kit8recvfromEiPciiPNS_8sockaddrEPi(int s, char* buf, int len, int flags, kit::sockaddr* from,
-                                                   int* fromlen);
+                                                  int* fromlen);
 int __real__ZN3kit4sendEiPKcii(int s, const char* buf, int len, int flags);
 int __real__ZN3kit6sendtoEiPKciiPKNS_8sockaddrEi(int s, const char* buf, int len, int flags, const kit::sockaddr* to,
                                                  int tolen);
@@ -119,13 +119,13 @@ int __wrap__ZN3kit4recvEiPcii(int s, char* buf, int len, int flags) {
 }
 
 int __wrap__ZN3kit8recvfromEiPciiPNS_8sockaddrEPi(int s, char* buf, int len, int flags, kit::sockaddr* from,
-                                                   int* fromlen) {
+                                                  int* fromlen) {
   fuzz::Served* k = Find(s);
   if (!k) return __real__ZN3kit8recvfromEiPciiPNS_8sockaddrEPi(s, buf, len, flags, from, fromlen);
   if (from && fromlen && *fromlen >= int(sizeof(kit::sockaddr_in))) {
     kit::sockaddr_in a{};
     a.sin_family = kit::kAfInet;
-    a.sin_port = 0x3930;  // 12345
+    a.sin_port = 0x3930;             // 12345
     a.sin_addr.s_addr = 0x0901A8C0;  // 192.168.1.9
     std::memcpy(from, &a, sizeof a);
     *fromlen = sizeof a;

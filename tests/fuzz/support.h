@@ -53,8 +53,8 @@ bool Guarded(Fn fn) {
 }
 
 [[noreturn]] void Fail(const char* file, int line, const char* what, const std::string& detail);
-#define FUZZ_CHECK(cond, detail) \
-  do {                           \
+#define FUZZ_CHECK(cond, detail)                                    \
+  do {                                                              \
     if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)
 
