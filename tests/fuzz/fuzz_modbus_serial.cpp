@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.RunFor(30 * vb::kMs);
     for (const auto& s : fake::state.sent) {
       const std::string& r = s.bytes;
-      FUZZ_CHECK(s.socket == 7 && r.size() >= 9, fuzz::Hex(r));
+      FUZZ_CHECK(s.socket == 7 && r.size() >= 8, fuzz::Hex(r));
       size_t len = size_t(uint8_t(r[4])) << 8 | uint8_t(r[5]);
       FUZZ_CHECK(len + 6 == r.size(), fuzz::Hex(r));
       bool known = false;

@@ -1,8 +1,11 @@
 // The UDP search and configuration service (port 52520): any datagram, the
-// search and the configure request addressed to the module's own MAC. Every
+// search and the configure request addressed to the module's own MAC; and
+// the IP=, MASK=, GATEWAY=, MAC= words (a record starting with byte 1). Every
 // reply is one line of the service; a search is still answered afterwards.
 // (The reply is built in the receive buffer, so the bytes behind a
 // datagram are filled, not poisoned.)
+#include <memory>
+
 #include "manage/udpsearch.h"
 #include "net_board.h"
 
@@ -29,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
+      if (rec.size() > 1 && rec[0] == 1) {  // the address words of the command port's commands
+        std::unique_ptr<char[]> text(new char[rec.size()]);
+        std::memcpy(text.get(), rec.data() + 1, rec.size() - 1);
+        text[rec.size() - 1] = 0;
+        ProcessIpMaskGatewayMac(text.get());
+        continue;
+      }
       udp.in.push_back(rec);
       DoUdp();
       fuzz::Unpoison();

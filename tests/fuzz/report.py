@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Summary of a scripts/fuzz run: per harness its result, the fuzzer's final
-coverage and runs, and how much of the parser's own source files the corpus
-reaches (functions and edges, from -print_coverage). Exits 1 when a harness
-stopped on a finding."""
+"""scripts/fuzz's report.
+
+  report.py sources HARNESS           the parser's own source files (absolute)
+  report.py summary BUILD HARNESS...  per harness: the result, the fuzzer's
+                                      final coverage and runs, and the lines,
+                                      functions and branches of the parser's
+                                      files its corpus reaches (llvm-cov);
+                                      exits 1 when a harness stopped on a
+                                      finding.
+"""
 import os
 import re
 import sys
 
-# The parser's own source files of each harness.
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
 SOURCES = {
     "fuzz_modbus_tcp": ["modbus/request.cpp"],
     "fuzz_modbus_serial": ["modbus/forwarding.cpp", "modbus/slaves.cpp"],
@@ -25,49 +32,59 @@ SOURCES = {
     "fuzz_stored": ["board/flashdisk.cpp", "settings/options.cpp"],
 }
 
-FUNC = re.compile(r"^(UN)?COVERED_FUNC: hits: \d+ edges: (\d+)/(\d+) .* (\S+):\d+$")
+# llvm-cov report: file, regions, missed, cover, functions, missed, executed,
+# lines, missed, cover, branches, missed, cover.
+ROW = re.compile(r"^(\S+)\s+" + r"\s+".join([r"(\d+)\s+(\d+)\s+([\d.]+%|-)"] * 4) + r"\s*$")
 
 
-def coverage(path, root):
-    files = {}
-    if not os.path.exists(path):
-        return files
-    for line in open(path, errors="replace"):
-        m = FUNC.match(line.strip())
-        if not m:
-            continue
-        f = os.path.relpath(m.group(4), root)
-        c = files.setdefault(f, [0, 0, 0, 0])
-        c[0] += m.group(1) is None
-        c[1] += 1
-        c[2] += int(m.group(2))
-        c[3] += int(m.group(3))
-    return files
+def lines_of(path):
+    rows = {}
+    if os.path.exists(path):
+        for line in open(path, errors="replace"):
+            m = ROW.match(line.strip())
+            if m and m.group(1) != "TOTAL":
+                rows[m.group(1)] = m.groups()[1:]
+    return rows
 
 
-def main():
-    build, names = sys.argv[1], sys.argv[2:]
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# llvm-cov names the files from their common directory on.
+def row_of(rows, f):
+    for name, r in rows.items():
+        if os.path.join(ROOT, f).endswith("/" + name.lstrip("/")):
+            return r
+    return None
+
+
+def summary(build, names):
     failed = False
     for h in names:
         d = os.path.join(build, "runs", h)
-        rc = open(os.path.join(d, "rc")).read().strip() if os.path.exists(os.path.join(d, "rc")) else "?"
-        log = open(os.path.join(d, "log"), errors="replace").read() if os.path.exists(os.path.join(d, "log")) else ""
+        read = lambda f: open(os.path.join(d, f), errors="replace").read() if os.path.exists(os.path.join(d, f)) else ""
+        rc = read("rc").strip() or "?"
+        log = read("log")
         done = re.findall(r"#(\d+)\s+DONE\s+cov: (\d+) ft: (\d+)", log)
         secs = re.findall(r"Done \d+ runs in (\d+) second", log)
-        status = "ok" if rc == "0" else "FINDING (see %s/artifacts/%s)" % (build, h)
         failed = failed or rc != "0"
+        status = "ok" if rc == "0" else "FINDING (input in %s/artifacts/%s/)" % (build, h)
         runs, cov, ft = done[-1] if done else ("?", "?", "?")
-        print("%-22s %-4s runs %s in %ss, cov %s ft %s" % (h, status, runs, secs[-1] if secs else "?", cov, ft))
-        files = coverage(os.path.join(d, "coverage"), root)
+        print("%-22s %s: %s runs in %s s, cov %s ft %s" % (h, status, runs, secs[-1] if secs else "?", cov, ft))
+        rows = lines_of(os.path.join(d, "lines"))
         for f in SOURCES.get(h, []):
-            c = files.get(f)
-            if c:
-                print("    %-28s functions %d/%d, edges %d/%d (%d%%)" % (f, c[0], c[1], c[2], c[3],
-                                                                        100 * c[2] // max(c[3], 1)))
-            else:
-                print("    %-28s not reached" % f)
+            r = row_of(rows, f)
+            if not r:
+                print("    %-28s no line report" % f)
+                continue
+            fn_total, fn_missed = int(r[3]), int(r[4])
+            print("    %-28s lines %s (%d of %d), functions %d of %d, branches %s" %
+                  (f, r[8], int(r[6]) - int(r[7]), int(r[6]), fn_total - fn_missed, fn_total, r[11]))
     return 1 if failed else 0
+
+
+def main():
+    if sys.argv[1] == "sources":
+        print(" ".join(os.path.join(ROOT, f) for f in SOURCES.get(sys.argv[2], [])))
+        return 0
+    return summary(sys.argv[2], sys.argv[3:])
 
 
 if __name__ == "__main__":

@@ -87,7 +87,8 @@ def modbus_tcpmaster():
 
 def rmio():
     return [rec(bytes([16, 0]) + b">0102\r"), rec(bytes([16, 1]) + b">0102C8\r"),
-            rec(bytes([40, 0]) + b">" + b"0123" * 8 + b"\r"), rec(bytes([3, 0]) + b"!01\x00xyz\r")]
+            rec(bytes([40, 0]) + b">" + b"0123" * 8 + b"\r"), rec(bytes([3, 0]) + b"!01\x00xyz\r"),
+            rec(bytes([16, 2]) + b"#01", bytes([16, 3]) + b"#020+5.000")]
 
 
 COMMANDS = ["00QUIT", "01", "0210", "04 1", "08192168001005", "10", "11hello", "12255255255000",
@@ -140,7 +141,8 @@ def udp():
     return [rec("MOLVENKR52T,00,\r\n"),
             rec("MOLVENKR52T,01,TO=%s,IP=10.0.0.5,MASK=255.0.0.0,GATEWAY=10.0.0.1,ALIAS=x,DHCP=0\r\n" % MAC),
             rec("MOLVENKR52T,01,TO=%s,MAC=00:0a:bc:de:01:f3,DHCP=1\r\n" % MAC),
-            rec("MOLVENKR52T,01,TO=00:0a:bc:de:01:f9,IP=1.2.3.4\r\n")]
+            rec("MOLVENKR52T,01,TO=00:0a:bc:de:01:f9,IP=1.2.3.4\r\n"),
+            rec(b"\x01IP=10.0.0.5 MASK=255.0.0.0 GATEWAY=10.0.0.1 MAC=00:0a:bc:de:01:f3", b"\x01ip=1.2.3")]
 
 
 def dhcp_msg(kind, opts):
