@@ -22,6 +22,7 @@
 #include "platform/host/net_wire.h"
 #include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
+#include "platform/host/statelock.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
 
@@ -65,7 +66,7 @@ void usage(FILE* out, const char* image) {
                "Options take their value as the next word or after \"=\" (--state=DIR).\n"
                "Everything after \"--\" goes to the firmware untouched (its \"/\" switches).\n"
                "The exit code is the firmware's; SIGINT and SIGTERM end the image with 0, and a\n"
-               "bad option with 2.\n");
+               "bad option or a --com device that cannot be opened with 2.\n");
 }
 
 [[noreturn]] void bad_option(const char* image, const std::string& msg) {
@@ -268,18 +269,26 @@ Outcome run_board(const HostConfig& cfg, int* code, std::string* command_line) {
   std::unique_ptr<NetWire> wire;
   try {
     fit_devices(board);
-    wire = attach_net_wire(board, cfg);
-    rom.power_up();
-    std::vector<std::string> args = {cfg.image};
-    args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
-    *code = rom.run_program(firmware_main, args);
-    if (auto line = rom.take_command_line()) {
-      *command_line = *line;
-      refuse_on_console(rom.console(), *line);
+    if (!serial_device_error().empty()) {
+      std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), serial_device_error().c_str());
+      *code = 2;
+    } else {
+      wire = attach_net_wire(board, cfg);
+      rom.power_up();
+      std::vector<std::string> args = {cfg.image};
+      args.insert(args.end(), cfg.firmware_args.begin(), cfg.firmware_args.end());
+      *code = rom.run_program(firmware_main, args);
+      if (auto line = rom.take_command_line()) {
+        *command_line = *line;
+        refuse_on_console(rom.console(), *line);
+      }
     }
   } catch (const BoardReset& r) {
     std::fprintf(stderr, "%s: reset (%s)\n", cfg.image.c_str(), reset_cause_name(r.cause));
     outcome = Outcome::Reset;
+  } catch (const StateFileError& e) {
+    std::fprintf(stderr, "%s: %s\n", cfg.image.c_str(), e.message.c_str());
+    *code = 1;
   } catch (const HostStop& s) {
     std::fprintf(stderr, "%s: stopped by signal %d at board time %.3f s, tick counter %u\n", cfg.image.c_str(),
                  s.signal, double(board.now()) / double(kSec), unsigned(rom.ticks()));
@@ -325,6 +334,10 @@ int run_image(const char* image, int argc, char** argv) {
   parse_options(image, argc, argv, cfg);
   if (!make_dirs(cfg.state_dir)) {
     std::fprintf(stderr, "%s: cannot create state directory %s\n", image, cfg.state_dir.c_str());
+    return 1;
+  }
+  if (std::string problem; !lock_state_dir(cfg.state_dir, &problem)) {
+    std::fprintf(stderr, "%s: %s\n", image, problem.c_str());
     return 1;
   }
   struct sigaction sa {};

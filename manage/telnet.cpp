@@ -32,7 +32,7 @@ const int CmdNo = sizeof CT / sizeof CT[0];
 
 namespace {
 
-constexpr char kCR = '\r', kLF = '\n', kBS = 0x08;
+constexpr char kCR = '\r', kLF = '\n', kBS = 0x08, kDEL = 0x7F;
 constexpr char kParityLetter[] = "NEOMS";
 
 bool HasSession() { return TelnetCmdPacket.socket >= 0; }
@@ -85,25 +85,31 @@ bool Negotiate(int s, const uint8_t* d, int n) {
   return false;
 }
 
-// Appends received bytes to the line; the number of bytes to echo, and
-// *complete when the line is done (bytes after the completing one are dropped).
-int EditLine(char* d, int n, bool* complete) {
-  *complete = false;
-  for (int i = 0; i < n; ++i) {
+bool IsErase(char c) { return c == kBS || c == kDEL; }
+
+// Appends received bytes to the line and echoes them when the echo is on: a
+// CR comes back as CR LF, an erase (BS, or DEL from the Backspace key of most
+// terminals) takes the character off the screen. True when the line is
+// complete (bytes after the completing one are dropped).
+bool EditLine(int s, const char* d, int n) {
+  bool echo = bTelnetEchoMode == 1;
+  if (echo) TcpPrintSelect(s);
+  bool complete = false;
+  for (int i = 0; i < n && !complete; ++i) {
     char c = d[i];
+    if (IsErase(c)) {
+      if (TelnetCmdPacket.length == 0) continue;
+      --TelnetCmdPacket.length;
+      if (echo) TcpPrintPut("\b \b", 3);
+      continue;
+    }
     TelnetLine[TelnetCmdPacket.length++] = c;
-    if (c == kCR) {
-      d[i + 1] = kLF;
-      *complete = true;
-      return i + 2;
-    }
-    if (c == kBS) TelnetCmdPacket.length = int16_t(TelnetCmdPacket.length >= 2 ? TelnetCmdPacket.length - 2 : 0);
-    if (TelnetCmdPacket.length >= kTelnetLineMax) {
-      *complete = true;
-      return i + 1;
-    }
+    if (echo) TcpPrintPut(&c, 1);
+    if (c == kCR && echo) TcpPrintPut(&kLF, 1);
+    complete = c == kCR || TelnetCmdPacket.length >= kTelnetLineMax;
   }
-  return n;
+  if (echo) TcpFlush();
+  return complete;
 }
 
 void HandleLine(int s) {
@@ -152,10 +158,7 @@ int Receive(int s) {
     --text;
   }
   if (text == 0) return n;
-  bool complete = false;
-  int echo = EditLine(d, text, &complete);
-  if (bTelnetEchoMode == 1 && echo > 0) SendBytes(s, reinterpret_cast<uint8_t*>(d), echo);
-  if (!complete) return n;
+  if (!EditLine(s, d, text)) return n;
   HandleLine(s);
   if (TelnetCmdPacket.socket != s) return n;  // the command ended the session
   EmptyLine();

@@ -166,10 +166,15 @@ void Eeprom24::byte_received() {
   }
 }
 
+// The bytes reach the image and its file as the cycle starts: neither a
+// reset nor the end of the process cuts the chip's supply, so a cycle once
+// begun always completes, and the firmware may report a store as soon as it
+// has given the stop.
 void Eeprom24::begin_write_cycle() {
   busy_ = true;
-  programming_ = std::move(pending_);
+  for (auto& [addr, value] : pending_) image_.bytes()[addr] = value;
   pending_.clear();
+  image_.save();
   cycle_event_ = board_.schedule_in(kWriteCycle, [this] {
     cycle_event_ = 0;
     end_write_cycle();
@@ -177,21 +182,15 @@ void Eeprom24::begin_write_cycle() {
 }
 
 void Eeprom24::end_write_cycle() {
-  for (auto& [addr, value] : programming_) image_.bytes()[addr] = value;
-  programming_.clear();
   busy_ = false;
   ++write_cycles_;
-  image_.save();
 }
 
-// A reset or the end of the process does not cut the chip's supply: a cycle
-// in progress completes.
 void Eeprom24::flush() {
   if (busy_) {
     board_.cancel(cycle_event_);
     cycle_event_ = 0;
     end_write_cycle();
-    return;
   }
   image_.save();
 }

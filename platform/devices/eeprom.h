@@ -13,8 +13,8 @@
 // in the ninth clock. A page write buffers its bytes (the address wraps inside
 // the page) and commits them after a write cycle that starts at a stop that
 // follows a whole data byte; during the cycle the device does not acknowledge
-// its select byte. The image is saved to its state file after every completed
-// write cycle.
+// its select byte. The image is saved to its state file (whole, atomically)
+// as each write cycle starts.
 #pragma once
 
 #include <array>
@@ -64,7 +64,7 @@ class Eeprom24 {
   }
   bool busy() const { return busy_; }
   int write_cycles() const { return write_cycles_; }
-  // Complete a write cycle in progress and save the image.
+  // End a write cycle in progress and save the image.
   void flush();
 
  private:
@@ -93,8 +93,7 @@ class Eeprom24 {
   bool acked_ = false;
   uint8_t word_high_ = 0;
   uint16_t address_ = 0;
-  std::vector<std::pair<uint16_t, uint8_t>> pending_;      // accepted, not yet stopped
-  std::vector<std::pair<uint16_t, uint8_t>> programming_;  // in the write cycle
+  std::vector<std::pair<uint16_t, uint8_t>> pending_;  // accepted, not yet stopped
   bool busy_ = false;
   Board::EventId cycle_event_ = 0;
   int write_cycles_ = 0;

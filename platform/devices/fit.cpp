@@ -13,8 +13,8 @@
 #include "platform/devices/flash.h"
 #include "platform/devices/ioboard.h"
 #include "platform/devices/max7219.h"
-#include "platform/devices/rtc.h"
 #include "platform/devices/rs485_line.h"
+#include "platform/devices/rtc.h"
 #include "platform/devices/serial_channel.h"
 #include "platform/devices/uart.h"
 #include "platform/host/config.h"
@@ -30,6 +30,7 @@ Eeprom24* g_eeprom = nullptr;
 Dm9000* g_ethernet = nullptr;
 Eeprom24* g_ioboard_eeprom = nullptr;
 AmdFlash* g_flash = nullptr;
+std::string g_device_error;
 
 // A unique, locally administered, unicast Ethernet address.
 std::array<uint8_t, 6> new_ethernet_address() {
@@ -68,6 +69,9 @@ std::unique_ptr<Wire> open_wire(Board& board, int com) {
   } else if (auto dev = DeviceWire::open(board, kind, &error)) {
     std::fprintf(stderr, "%s: COM%d on %s\n", cfg.image.c_str(), com, kind.c_str());
     return dev;
+  } else {
+    g_device_error = "--com " + std::to_string(com) + "=" + kind + ": " + error;
+    return nullptr;
   }
   std::fprintf(stderr, "%s: COM%d unconnected: %s\n", cfg.image.c_str(), com, error.c_str());
   return nullptr;
@@ -112,12 +116,16 @@ struct ProcSerialPorts {
 // The profile's expansion board with its EEPROM image (created blank, so that
 // a user finds it to write calibration texts into), and the terminals'
 // socket.
+std::string ioboard_eeprom_path(const IoboardSpec& spec) {
+  std::string name = spec.name;
+  for (auto& c : name) c = char(std::tolower(uint8_t(c)));
+  return state_path(name + "-eeprom.bin");
+}
+
 void fit_ioboard(Board& board) {
   Ioboard* fitted = nullptr;
   if (const IoboardSpec* spec = find_ioboard(board.profile().expansion)) {
-    std::string name = spec->name;
-    for (auto& c : name) c = char(std::tolower(uint8_t(c)));
-    std::string path = state_path(name + "-eeprom.bin");
+    std::string path = ioboard_eeprom_path(*spec);
     bool fresh = !read_file(path);
     fitted = &board.add_device<Ioboard>(*spec, path);
     if (fresh && fitted->eeprom()) fitted->eeprom()->flush();
@@ -126,12 +134,24 @@ void fit_ioboard(Board& board) {
   board.add_device<TerminalServer>(fitted, state_path("ioboard"));
 }
 
+uint32_t flash_bytes(const Board& board) { return uint32_t(board.profile().flash_kib) * 1024; }
+
+// Every chip image is checked before any state file is written.
+void check_images(const Board& board) {
+  check_state_file(state_path("eeprom.bin"), Eeprom24::kSize);
+  check_state_file(state_path("flash.bin"), flash_bytes(board));
+  if (const IoboardSpec* spec = find_ioboard(board.profile().expansion))
+    check_state_file(ioboard_eeprom_path(*spec), Ioboard::kEepromSize);
+}
+
 }  // namespace
 
 void fit_devices(Board& board) {
+  check_images(board);
+  g_device_error.clear();
   g_eeprom = &board.add_device<Eeprom24>(state_path("eeprom.bin"));
   if (g_eeprom->is_new()) g_eeprom->program_identity(new_ethernet_address());
-  g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), uint32_t(board.profile().flash_kib) * 1024);
+  g_flash = &board.add_device<AmdFlash>(state_path("flash.bin"), flash_bytes(board));
   board.add_device<ThreeWireRtc>(state_path("rtc.txt"));
   board.add_device<Max7219>(state_path("display.txt"));
   fit_ioboard(board);
@@ -144,6 +164,8 @@ void fit_devices(Board& board) {
 }
 
 Dm9000* ethernet_controller() { return g_ethernet; }
+
+const std::string& serial_device_error() { return g_device_error; }
 
 void flush_devices() {
   if (g_eeprom) g_eeprom->flush();

@@ -2,13 +2,20 @@
 // host configuration call for is created and attached here.
 #pragma once
 
+#include <string>
+
 #include "platform/board.h"
 
 namespace vb {
 
 class Dm9000;
 
+// Throws StateFileError, before any state file is written, when a chip
+// image file has another size than its chip.
 void fit_devices(Board& board);
+// Why a host serial device named with --com could not be connected by the
+// last fit_devices ("" when each one was); the runner does not start then.
+const std::string& serial_device_error();
 // The Ethernet controller fitted by fit_devices (its wire is attached by the
 // runner's network mode; none: link up, silent).
 Dm9000* ethernet_controller();

@@ -33,7 +33,7 @@ AmdFlash::AmdFlash(Board& board, std::string path, uint32_t size)
 }
 
 AmdFlash::~AmdFlash() {
-  board_.cancel(save_event_);
+  board_.cancel(sync_event_);
   board_.unmap_memory(base_, Board::kArenaSize);
 }
 
@@ -182,30 +182,42 @@ void AmdFlash::finish() {
     ++erases_;
     uint32_t first = op == Op::EraseChip ? 0 : op_offset_ / kSector * kSector;
     uint32_t end = op == Op::EraseChip ? size_ : first + kSector;
-    for (uint32_t s = first; s < end; s += kSector) {
-      if (locked(s)) continue;
-      for (uint32_t o = s; o < s + kSector; ++o) store(o, 0xFF);
-    }
+    erase(first, end);
   }
   changed();
 }
 
-// Saves are gathered: a file written byte by byte costs one image write per
-// save delay, not one per byte.
+// Each run of unlocked sectors in [first, end) is erased whole in the file.
+void AmdFlash::erase(uint32_t first, uint32_t end) {
+  for (uint32_t s = first; s < end;) {
+    if (locked(s)) {
+      s += kSector;
+      continue;
+    }
+    uint32_t run = s;
+    while (s < end && !locked(s)) s += kSector;
+    image_.fill(run, s - run, 0xFF);
+    for (uint32_t o = run; o < s; ++o)
+      if (visible(base_ + o)) board_.arena()[base_ + o] = 0xFF;
+  }
+}
+
+// Every store is in the file at once; the pages go to the disk a while after
+// a change, so a file written byte by byte costs one sync per delay.
 void AmdFlash::changed() {
-  if (save_event_) return;
-  save_event_ = board_.schedule_in(kSaveDelay, [this] {
-    save_event_ = 0;
-    image_.save();
+  if (sync_event_) return;
+  sync_event_ = board_.schedule_in(kSyncDelay, [this] {
+    sync_event_ = 0;
+    image_.sync();
   });
 }
 
 void AmdFlash::flush() {
-  if (save_event_) {
-    board_.cancel(save_event_);
-    save_event_ = 0;
+  if (sync_event_) {
+    board_.cancel(sync_event_);
+    sync_event_ = 0;
   }
-  image_.save();
+  image_.sync();
 }
 
 }  // namespace vb

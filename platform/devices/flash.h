@@ -17,8 +17,11 @@
 // toggling with DQ5 set until a reset; a write-protected chip ignores every
 // command and goes on reading its array.
 //
-// The image is STATE/flash.bin, saved atomically a short while after a change
-// and by flush() before a reset or the end of the process.
+// The image is STATE/flash.bin, mapped shared: a programmed byte is in the
+// file at once and an erase replaces its sectors in the file whole, so the
+// end of the process loses nothing the firmware was told is done. The pages
+// are synced to the disk a short while after a change and by flush() before
+// a reset or the end of the process.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,7 @@ class AmdFlash : public MemDevice {
   static constexpr uint8_t kMaker = 0xC2;
   static constexpr int kProgramReads = 2;  // status reads while a byte programs
   static constexpr int kEraseReads = 64;   // status reads while a sector erases
-  static constexpr Time kSaveDelay = 100 * kMs;
+  static constexpr Time kSyncDelay = 100 * kMs;
 
   // size: 512 or 256 KiB. An empty path keeps the image in memory only.
   AmdFlash(Board& board, std::string path, uint32_t size);
@@ -47,7 +50,7 @@ class AmdFlash : public MemDevice {
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }
   uint8_t device_code() const { return device_code_; }
-  std::vector<uint8_t>& bytes() { return image_.bytes(); }
+  std::span<uint8_t> bytes() { return image_.bytes(); }
   // After changing bytes() directly, put them where the firmware reads.
   void refresh();
 
@@ -64,7 +67,7 @@ class AmdFlash : public MemDevice {
   void mem_write(uint32_t linear, uint8_t value) override;
   void mem_load(uint32_t linear, uint8_t value) override;
 
-  // Save the image now (before a reset or exit).
+  // Sync the image to the disk now (before a reset or exit).
   void flush();
 
  private:
@@ -77,6 +80,7 @@ class AmdFlash : public MemDevice {
   void command(uint32_t offset, uint8_t value);
   void start(Op op, uint32_t offset, uint8_t value);
   void finish();
+  void erase(uint32_t first, uint32_t end);
   uint8_t status();
   void store(uint32_t offset, uint8_t value);
   void changed();
@@ -84,7 +88,7 @@ class AmdFlash : public MemDevice {
 
   Board& board_;
   uint32_t size_, base_;
-  StateImage image_;
+  MappedImage image_;
   std::vector<uint8_t> high_ram_;  // the window's RAM while the flash shows
   std::vector<bool> locked_;
   bool window_flash_ = true;
@@ -101,7 +105,7 @@ class AmdFlash : public MemDevice {
   bool write_protect_ = false;
   bool failing_ = false;
   int autoselects_ = 0, programs_ = 0, erases_ = 0;
-  Board::EventId save_event_ = 0;
+  Board::EventId sync_event_ = 0;
 };
 
 }  // namespace vb

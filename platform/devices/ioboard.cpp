@@ -30,7 +30,7 @@ const std::vector<IoboardSpec>& specs() {
 
 Eeprom24::Geometry eeprom_geometry(int data_pin) {
   Eeprom24::Geometry g;
-  g.size = 2048;
+  g.size = Ioboard::kEepromSize;
   g.page = 16;
   g.address_bytes = 1;
   g.clock_pin = Ioboard::kSharedClockPin;

@@ -59,6 +59,7 @@ std::vector<std::string> ioboard_names();
 class Ioboard : public IoDevice {
  public:
   static constexpr int kMaxCode = 4095;
+  static constexpr size_t kEepromSize = 2048;
   static constexpr int kSelectPin = 9, kAdcClockPin = 4, kAdcDataPin = 14;
   static constexpr int kSharedClockPin = 26, kWpPin = 0;
   static constexpr int kPab4DataPins[2] = {11, 1};

@@ -10,8 +10,10 @@ extern "C" {
 }
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@ extern "C" {
 
 #include "platform/board.h"
 #include "platform/host/config.h"
+#include "platform/host/listeners.h"
 
 namespace vb {
 
@@ -33,16 +36,51 @@ constexpr uint32_t kSlirpMask = 0xFFFFFF00;
 constexpr uint32_t kSlirpHost = 0x0A000202;
 constexpr uint32_t kSlirpDns = 0x0A000203;
 constexpr uint32_t kSlirpFirstLease = 0x0A00020F;
+constexpr uint32_t kSlirpBroadcast = 0x0A0002FF;
 constexpr size_t kMinFrame = 60;  // without the CRC
+// The module answers a UDP search with a broadcast to this port.
+constexpr uint16_t kSearchReplyPort = 54321;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 in_addr net_addr(uint32_t host_order) { return in_addr{htonl(host_order)}; }
 
+std::string addr_text(in_addr a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// An address of slirp's network that the module may hold.
+bool module_address_on_slirp(uint32_t ip) {
+  return (ip & kSlirpMask) == kSlirpNet && ip != kSlirpNet && ip != kSlirpHost && ip != kSlirpDns &&
+         ip != kSlirpBroadcast;
+}
+
+// The payload of an unfragmented UDP broadcast to the search reply port, or
+// false when the frame is something else.
+bool search_reply(const uint8_t* f, size_t len, const uint8_t** data, size_t* size) {
+  if (len < 14 + 20 || be16(f + 12) != 0x0800) return false;
+  const uint8_t* ip = f + 14;
+  size_t ihl = size_t(ip[0] & 15) * 4;
+  uint32_t dst = be32(ip + 16);
+  bool broadcast = dst == 0xFFFFFFFF || dst == kSlirpBroadcast;
+  if (ihl < 20 || ip[9] != 17 || !broadcast || (be16(ip + 6) & 0x3FFF) != 0) return false;
+  size_t ip_len = std::min<size_t>(be16(ip + 2), len - 14);
+  if (ip_len < ihl + 8) return false;
+  const uint8_t* udp = ip + ihl;
+  size_t udp_len = be16(udp + 4);
+  if (be16(udp + 2) != kSearchReplyPort || udp_len < 8 || udp_len > ip_len - ihl) return false;
+  *data = udp + 8;
+  *size = udp_len - 8;
+  return true;
+}
+
 class SlirpWire : public NetWire {
  public:
-  SlirpWire(Board& board, const HostConfig& cfg) : NetWire(board), board_(board) {
+  SlirpWire(Board& board, const HostConfig& cfg)
+      : NetWire(board), board_(board), image_(cfg.image), test_run_(cfg.test_run) {
     inet_pton(AF_INET, cfg.bind.c_str(), &bind_);
     offset_ = cfg.port_offset;
     SlirpConfig c{};
@@ -88,12 +126,19 @@ class SlirpWire : public NetWire {
       delete t;
     }
     if (slirp_) slirp_cleanup(slirp_);
+    if (relay_fd_ >= 0) ::close(relay_fd_);
   }
 
   bool ok() const { return slirp_ != nullptr; }
 
   void send_frame(const uint8_t* frame, size_t len) override {
     capture(frame, len);
+    const uint8_t* reply = nullptr;
+    size_t reply_len = 0;
+    if (search_reply(frame, len, &reply, &reply_len)) {
+      relay_search_reply(reply, reply_len);
+      return;
+    }
     if (!slirp_may_send(frame, len)) {
       if (!warned_) std::fprintf(stderr, "net: frames to destinations outside slirp's network are dropped\n");
       warned_ = true;
@@ -103,21 +148,70 @@ class SlirpWire : public NetWire {
     soon();
   }
 
+  // Forwards --bind at port + --port-offset (and, for UDP, the broadcast
+  // address of --bind's interface, as the kit on host sockets listens) to
+  // the module's port, and names the listener as the kit on host sockets does.
   void forward(bool udp, uint16_t port, uint32_t module_ip) override {
     uint32_t ip = ntohl(module_ip);
-    if ((ip & kSlirpMask) != kSlirpNet || ip == kSlirpHost || ip == kSlirpDns) ip = kSlirpFirstLease;
+    if (ip != 0 && !module_address_on_slirp(ip)) say_unreachable(ip);
+    if (!module_address_on_slirp(ip)) ip = kSlirpFirstLease;
     if (!forwarded_.insert({udp, port}).second) return;
     int host_port = port + offset_;
-    if (host_port > 65535 || slirp_add_hostfwd(slirp_, udp, bind_, host_port, net_addr(ip), port) < 0) {
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &bind_, text, sizeof text);
-      std::fprintf(stderr, "net: cannot forward %s %s:%d to the module's port %u\n", udp ? "UDP" : "TCP", text,
-                   host_port, unsigned(port));
+    if (add_forward(udp, bind_, &host_port, ip, port)) {
+      std::string where = addr_text(bind_) + ":" + std::to_string(host_port);
+      in_addr broadcast{broadcast_of(bind_.s_addr)};
+      if (udp && bind_.s_addr != INADDR_ANY && add_forward(udp, broadcast, &host_port, ip, port))
+        where += " and " + addr_text(broadcast) + ":" + std::to_string(host_port);
+      announce_listener(udp, port, uint16_t(host_port), where);
     }
     soon();
   }
 
  private:
+  // A host listener for the module's port; a port below 1024 that this user
+  // may not bind moves up as on host sockets (*host_port tells where).
+  bool add_forward(bool udp, in_addr host, int* host_port, uint32_t module_ip, uint16_t port) {
+    auto add = [&] {
+      return *host_port <= 65535 && slirp_add_hostfwd(slirp_, udp, host, *host_port, net_addr(module_ip), port) == 0;
+    };
+    if (add()) return true;
+    if (errno == EACCES && *host_port < 1024) {
+      *host_port = unprivileged_port(uint16_t(*host_port));
+      if (add()) return true;
+    }
+    std::fprintf(stderr, "net: cannot forward %s %s:%d to the module's port %u\n", udp ? "UDP" : "TCP",
+                 addr_text(host).c_str(), *host_port, unsigned(port));
+    return false;
+  }
+
+  void say_unreachable(uint32_t ip) {
+    if (said_unreachable_) return;
+    said_unreachable_ = true;
+    std::fprintf(stderr,
+                 "%s: the module's address %s is not on slirp's network 10.0.2.0/24, so nothing reaches it: start "
+                 "it with \"-- /DHCP=1\" or give it an address in 10.0.2.0/24\n",
+                 image_.c_str(), addr_text(net_addr(ip)).c_str());
+  }
+
+  // The module's answer to a UDP search goes where host tools listen for it
+  // with the kit on host sockets: the broadcast address of --bind's
+  // interface at the reply port + --port-offset.
+  void relay_search_reply(const uint8_t* data, size_t len) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = broadcast_of(bind_.s_addr);
+    int port = kSearchReplyPort + offset_;
+    if (port > 65535 || (test_run_ && (ntohl(to.sin_addr.s_addr) >> 24) != 127)) return;
+    to.sin_port = htons(uint16_t(port));
+    if (relay_fd_ < 0) {
+      relay_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      int one = 1;
+      if (relay_fd_ >= 0) ::setsockopt(relay_fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    }
+    if (relay_fd_ >= 0)
+      ::sendto(relay_fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
   struct Timer {
     SlirpTimerCb cb;
     void* opaque;
@@ -234,6 +328,10 @@ class SlirpWire : public NetWire {
   }
 
   Board& board_;
+  std::string image_;
+  bool test_run_ = false;
+  int relay_fd_ = -1;
+  bool said_unreachable_ = false;
   SlirpCb callbacks_{};
   Slirp* slirp_ = nullptr;
   in_addr bind_{};

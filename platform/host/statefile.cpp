@@ -1,11 +1,14 @@
 #include "platform/host/statefile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host/config.h"
 
@@ -60,18 +63,77 @@ std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
   return out;
 }
 
+void check_state_file(const std::string& path, size_t size) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || size_t(st.st_size) == size) return;
+  throw StateFileError{path + " has " + std::to_string(st.st_size) + " bytes, a state image of " +
+                       std::to_string(size) + " bytes is expected; the file is left as it is"};
+}
+
 StateImage::StateImage(std::string path, size_t size, uint8_t erased) : path_(std::move(path)), data_(size, erased) {
   if (path_.empty()) return;
-  if (auto old = read_file(path_)) {
-    for (size_t i = 0; i < size && i < old->size(); ++i) data_[i] = (*old)[i];
-  } else {
+  check_state_file(path_, size);
+  if (auto old = read_file(path_))
+    data_ = std::move(*old);
+  else
     created_ = true;
-  }
 }
 
 bool StateImage::save() const {
   if (path_.empty()) return true;
   return write_file_atomic(path_, data_.data(), data_.size());
+}
+
+MappedImage::MappedImage(std::string path, size_t size, uint8_t erased) : path_(std::move(path)), size_(size) {
+  if (path_.empty()) {
+    memory_.assign(size, erased);
+    data_ = memory_.data();
+    return;
+  }
+  check_state_file(path_, size);
+  if (::access(path_.c_str(), F_OK) != 0) {
+    std::vector<uint8_t> blank(size, erased);
+    if (!write_file_atomic(path_, blank.data(), size))
+      throw StateFileError{"cannot create " + path_ + ": " + std::strerror(errno)};
+  }
+  if (!map_file()) throw StateFileError{"cannot map " + path_ + ": " + std::strerror(errno)};
+}
+
+MappedImage::~MappedImage() {
+  if (!path_.empty() && data_) ::munmap(data_, size_);
+}
+
+// Maps the file at path_, over the current mapping when there is one.
+bool MappedImage::map_file() {
+  int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = MAP_SHARED | (data_ ? MAP_FIXED : 0);
+  void* p = ::mmap(data_, size_, PROT_READ | PROT_WRITE, flags, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(p);
+  return true;
+}
+
+void MappedImage::fill(size_t offset, size_t count, uint8_t value) {
+  if (path_.empty()) {
+    std::memset(data_ + offset, value, count);
+    return;
+  }
+  std::vector<uint8_t> next(data_, data_ + size_);
+  std::memset(next.data() + offset, value, count);
+  if (!write_file_atomic(path_, next.data(), size_)) {
+    std::memset(data_ + offset, value, count);  // in place: whole unless the process dies meanwhile
+    return;
+  }
+  if (!map_file()) {
+    std::fprintf(stderr, "cannot map %s again: %s\n", path_.c_str(), std::strerror(errno));
+    std::abort();
+  }
+}
+
+void MappedImage::sync() {
+  if (!path_.empty()) ::msync(data_, size_, MS_SYNC);
 }
 
 }  // namespace vb

@@ -41,6 +41,7 @@ extern "C" {
 #include "platform/board.h"
 #include "platform/cpu.h"
 #include "platform/host/config.h"
+#include "platform/host/listeners.h"
 #include "platform/kit/frames.h"
 #include "platform/rom.h"
 
@@ -691,6 +692,10 @@ int bind_call(int s, const sockaddr* addr, int len) {
   sockaddr_in a;
   if (!read_address(addr, len, &a)) return fail(NE_BADSOCK);
   uint16_t port = ntohs(a.sin_port);
+  // The host forward of a listener takes the port offset as well.
+  if (port && port != kDhcpClientPort && k->kind != Kind::Icmp &&
+      vb::listener_host_port(k->kind == Kind::Dgram, port) < 0)
+    return fail(NE_BADSOCK);
   ip_addr_t local = to_ip(a.sin_addr.s_addr);
   if (k->kind == Kind::Stream) {
     if (k->conn || k->listener) return fail(NE_BADSOCK);

@@ -259,11 +259,6 @@ bool wait_for(int s, short events, uint32_t timeout_ms, Ready ready) {
   return ok;
 }
 
-uint32_t broadcast_of(uint32_t bound) {
-  if ((ntohl(bound) >> 24) == 127) return htonl(0x7FFFFFFF);
-  return INADDR_BROADCAST;
-}
-
 uint32_t bind_address() {
   const std::string& b = vb::host_config().bind;
   ::in_addr a{};
@@ -275,7 +270,7 @@ uint32_t bind_address() {
 // ":PORT" also replaces the port, in network order); false when the run may
 // not reach it.
 bool route(uint32_t addr, uint32_t* host, uint16_t* port) {
-  if (addr == INADDR_BROADCAST) addr = broadcast_of(bind_address());
+  if (addr == INADDR_BROADCAST) addr = vb::broadcast_of(bind_address());
   char text[INET_ADDRSTRLEN] = {};
   ::in_addr a{addr};
   ::inet_ntop(AF_INET, &a, text, sizeof text);
@@ -453,7 +448,7 @@ int open_broadcast(int s, ::sockaddr_in unicast) {
   if (fd < 0) return host_error(errno);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  unicast.sin_addr.s_addr = broadcast_of(unicast.sin_addr.s_addr);
+  unicast.sin_addr.s_addr = vb::broadcast_of(unicast.sin_addr.s_addr);
   if (int err = host_bind(fd, &unicast)) {
     ::close(fd);
     return err;
@@ -535,7 +530,11 @@ int bind(int s, const sockaddr* addr, int len) {
   ::sockaddr_in h = host_address(a);
   uint16_t port = ntohs(a.sin_port);
   if (k->type == kSockDgram && port == kDhcpClientPort) return fail(no_dhcp());
-  if (port) port = uint16_t(port + vb::host_config().port_offset);
+  if (port) {
+    int host_port = vb::listener_host_port(k->type == kSockDgram, port);
+    if (host_port < 0) return fail(NE_BADSOCK);
+    port = uint16_t(host_port);
+  }
   h.sin_port = htons(port);
   if (a.sin_addr.s_addr == INADDR_ANY) h.sin_addr.s_addr = bind_address();
   if (int err = host_bind(k->fd, &h)) return fail(err);
@@ -546,10 +545,10 @@ int bind(int s, const sockaddr* addr, int len) {
   // bound interface (127.255.255.255 on loopback).
   if (a.sin_addr.s_addr == INADDR_ANY && h.sin_addr.s_addr != INADDR_ANY) {
     if (int err = open_broadcast(s, h)) return fail(err);
-    h.sin_addr.s_addr = broadcast_of(h.sin_addr.s_addr);
+    h.sin_addr.s_addr = vb::broadcast_of(h.sin_addr.s_addr);
     where += " and " + host_text(h);
   }
-  vb::announce_listener(true, k->kit_port, where);
+  vb::announce_listener(true, k->kit_port, ntohs(h.sin_port), where);
   return 0;
 }
 
@@ -564,7 +563,7 @@ int listen(int s, int backlog) {
   ::sockaddr_in h{};
   socklen_t l = sizeof h;
   if (k->kit_port && ::getsockname(k->fd, reinterpret_cast<::sockaddr*>(&h), &l) == 0)
-    vb::announce_listener(false, k->kit_port, host_text(h));
+    vb::announce_listener(false, k->kit_port, ntohs(h.sin_port), host_text(h));
   return 0;
 }
 
@@ -682,8 +681,11 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
   ::sockaddr_in h = host_address(a);
   if (!route(a.sin_addr.s_addr, &h.sin_addr.s_addr, &h.sin_port)) return fail(NE_NOROUTE);
   // A broadcast reaches the peers of this run, whose ports carry the offset.
-  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port)
-    h.sin_port = htons(uint16_t(ntohs(a.sin_port) + vb::host_config().port_offset));
+  if (a.sin_addr.s_addr == INADDR_BROADCAST && a.sin_port) {
+    int port = ntohs(a.sin_port) + vb::host_config().port_offset;
+    if (port > 65535) return fail(NE_NOROUTE);  // no peer of this run can listen there
+    h.sin_port = htons(uint16_t(port));
+  }
   ssize_t n =
       ::sendto(k->fd, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<::sockaddr*>(&h), sizeof h);
   if (n < 0) return fail(errno == EAGAIN ? NE_NOBUF : host_error(errno));
@@ -691,6 +693,7 @@ int sendto(int s, const char* buf, int len, int flags, const sockaddr* to, int t
 }
 
 int selectsocket(int n, fd_set* rfds, fd_set* wfds, fd_set* efds, const timeval* limit) {
+  vb::firmware_waits();
   if (frames::active()) return frames::selectsocket(n, rfds, wfds, efds, limit);
   tick();
   if (n < 0) return fail(NE_BADSOCK);

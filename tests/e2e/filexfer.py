@@ -100,14 +100,29 @@ def main():
     ap.add_argument("file")
     ap.add_argument("name", nargs="?", help="name on the flash disk (default: the file's, at most 12 characters)")
     args = ap.parse_args()
-    with open(args.file, "rb") as f:
-        data = f.read()
+    try:
+        with open(args.file, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        sys.exit("filexfer: cannot read %s: %s" % (args.file, e.strerror))
     name = args.name or os.path.basename(args.file)
     if len(name) > 12:
         sys.exit("a name on the flash disk has at most 12 characters: " + name)
-    with FileClient(args.host, args.port) as c:
-        replies = c.download(name, data, args.disk)
+    where = "%s:%d" % (args.host, args.port)
+    try:
+        with FileClient(args.host, args.port) as c:
+            replies = c.download(name, data, args.disk)
+    except ConnectionRefusedError:
+        sys.exit("filexfer: %s refused the connection (is the module running, and is this its command port?)" % where)
+    except ConnectionResetError:
+        sys.exit("filexfer: %s reset the connection" % where)
+    except socket.timeout:
+        sys.exit("filexfer: no reply from %s" % where)
+    except OSError as e:
+        sys.exit("filexfer: %s: %s" % (where, e.strerror or e))
     sys.stdout.write("".join(replies))
+    if replies[-1] == "":
+        sys.exit("filexfer: %s closed the connection" % where)
     sys.exit(0 if replies[-1].endswith("File download OK.\n") else 1)
 
 

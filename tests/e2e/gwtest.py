@@ -68,13 +68,13 @@ def _bindable(port):
     return True
 
 
-def lease(ports=MODULE_PORTS):
-    """An offset such that every port + offset lies outside the kernel's
-    ephemeral range (no client socket of a parallel test can take it), is
-    locked for this process (no parallel test uses it) and is free now. The
-    ports stay leased until the process ends."""
+def lease(ports=MODULE_PORTS, offsets=range(0, 60001)):
+    """An offset (one of `offsets`) such that every port + offset lies outside
+    the kernel's ephemeral range (no client socket of a parallel test can take
+    it), is locked for this process (no parallel test uses it) and is free now.
+    The ports stay leased until the process ends."""
     lo, hi = _ephemeral_range()
-    candidates = [off for off in range(0, 60001)
+    candidates = [off for off in offsets
                   if all(1024 <= off + p <= 65535 and not lo <= off + p <= hi for p in ports)]
     random.SystemRandom().shuffle(candidates)
     for off in candidates[:500]:

@@ -56,7 +56,6 @@ class EepromImage(unittest.TestCase):
         self.assertEqual(len(img), SIZE)
         self.assertEqual(counter(img), 1)
         self.assertTrue(identity_written(img))
-        self.assertFalse(os.path.exists(self.path + ".tmp"))
 
         for expected in (2, 3):
             self.image.start()
@@ -66,6 +65,8 @@ class EepromImage(unittest.TestCase):
             self.assertEqual(len(img), SIZE)
             self.assertEqual(counter(img), expected)
             self.assertTrue(identity_written(img))
+        # A kill during a save may leave its temporary file; the next save replaces it.
+        self.assertFalse(os.path.exists(self.path + ".tmp"))
 
 
 class MakersIdentity(unittest.TestCase):

@@ -2,16 +2,23 @@
 by block lands in STATE/flash.bin and in "33dir"; empty files, CRC mismatches,
 aborted downloads; talm.ini acts at the next start, over the EEPROM's values
 and under the command line's switches; "33run" starts another image on the same state directory;
-"33reset" resets through the watchdog."""
+"33reset" resets through the watchdog; the download tool says in one line
+why a connection failed."""
 import binascii
 import os
 import shutil
+import socket
 import struct
+import subprocess
+import sys
+import tempfile
+import threading
 import unittest
 
 import gwtest
 from filexfer import FileClient, header
 
+FILEXFER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "filexfer.py")
 DISK_A = 0x80000  # the 512 KiB flash starts here; flash.bin holds it from offset 0
 DISK_A_SIZE = 7 * 65536  # the top 64 KiB hold the ROM
 EMPTY_FREE = DISK_A_SIZE - 32
@@ -161,6 +168,40 @@ class FileDownload(unittest.TestCase):
         gwtest.wait_for(lambda: version(self.image) == "v3.2.25[06/18/2008]", what="the module back")
         self.image.stop()
         self.assertIn("gw-pab4: reset (processor watchdog)", self.image.proc.stderr.read().decode())
+
+
+class FileXferTool(unittest.TestCase):
+    """filexfer.py against a port where nothing listens and a peer that resets
+    the connection: one line that says what happened, exit code 1."""
+
+    def resetting_peer(self, port):
+        srv = socket.create_server(("127.0.0.1", port))
+        self.addCleanup(srv.close)
+
+        def serve():
+            conn, _ = srv.accept()
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.recv(64)
+            conn.close()  # with linger 0: a reset
+        threading.Thread(target=serve, daemon=True).start()
+
+    def test_refused_and_reset_connections_are_told_in_one_line(self):
+        tmp = self.enterContext(tempfile.TemporaryDirectory(prefix="gw-filexfer-"))
+        path = os.path.join(tmp, "talm.ini")
+        with open(path, "w") as f:
+            f.write("/P10000\n")
+        offset = gwtest.free_offset()
+        refused, reset = offset + 10000, offset + 10001
+        self.resetting_peer(reset)
+        cases = [(refused, "127.0.0.1:%d refused the connection" % refused),
+                 (reset, "127.0.0.1:%d reset the connection" % reset)]
+        for port, told in cases:
+            with self.subTest(told=told):
+                r = subprocess.run([sys.executable, FILEXFER, "--port", str(port), path], capture_output=True,
+                                   text=True, timeout=30)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("filexfer: " + told), r.stderr)
 
 
 if __name__ == "__main__":

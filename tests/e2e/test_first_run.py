@@ -3,7 +3,9 @@ nothing is missing and names the packages and the root command when it cannot
 install them; the reference image on its defaults, run as an unprivileged
 user in a network namespace of the test's own (so its default ports are free),
 moves the listeners below 1024 by the documented rule, says so in one line,
-prints where each service listens and serves on those ports."""
+prints where each service listens and serves on those ports; scripts/run
+leaves the state directory and relative paths in the user's directory; an
+offset into the kernel's ephemeral port range is warned about."""
 import os
 import re
 import select
@@ -103,6 +105,95 @@ def inside_namespace(binary):
             proc.kill()
             proc.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+class RunScript(unittest.TestCase):
+    """scripts/run builds in the repository and starts the image in the
+    user's directory: the default state directory and relative paths given
+    to the runner land there. A copy of the script in a scratch repository,
+    with the build stood in for, runs the built image."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="gw-run-script-")
+        self.addCleanup(shutil.rmtree, self.top, True)
+        self.repo, self.work, stubs = (os.path.join(self.top, d) for d in ("repo", "work", "bin"))
+        for d in (os.path.join(self.repo, "scripts"), os.path.join(self.repo, "build"), self.work, stubs):
+            os.makedirs(d)
+        shutil.copy(os.path.join(ROOT, "scripts", "run"), os.path.join(self.repo, "scripts", "run"))
+        for stub in (os.path.join(self.repo, "scripts", "setup-deps"), os.path.join(stubs, "cmake")):
+            with open(stub, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(stub, 0o755)
+        os.symlink(os.path.abspath(os.path.join(gwtest.BIN_DIR, "gw-pab4")), os.path.join(self.repo, "build", "gw-pab4"))
+        self.env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+
+    def test_relative_paths_resolve_in_the_users_directory(self):
+        cases = [([], ["gw-state/eeprom.bin"]),
+                 (["--state", "mine"], ["mine/eeprom.bin"]),
+                 (["--state", "sub/st", "--net", "slirp", "--pcap", "wire.pcap"], ["sub/st/eeprom.bin", "wire.pcap"])]
+        for args, made in cases:
+            with self.subTest(args=args):
+                cmd = [os.path.join(self.repo, "scripts", "run"), "--console", "none", "--test-run",
+                       "--port-offset", str(gwtest.free_offset())] + args
+                proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    gwtest.wait_for(lambda: proc.poll() is not None or
+                                    all(os.path.exists(os.path.join(self.work, m)) for m in made), what=str(made))
+                    ended = proc.poll()
+                finally:
+                    proc.terminate()
+                    proc.wait(10)
+                self.assertIsNone(ended, proc.stderr.read())
+                self.assertEqual(sorted(os.listdir(self.repo)), ["build", "scripts"])
+
+
+def start_in_namespace(args):
+    """The reference image in a network namespace of its own (root only), so
+    that it may listen where the test's own ports may not go."""
+    binary = os.path.abspath(os.path.join(gwtest.BIN_DIR, "gw-pab4"))
+    return subprocess.Popen(["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", binary] + args,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def stderr_until(proc, text, timeout=30):
+    err = b""
+    end = time.monotonic() + timeout
+    while text not in err:
+        left = end - time.monotonic()
+        if left <= 0 or proc.poll() is not None:
+            raise AssertionError("no %r on standard error: %r" % (text, err))
+        if select.select([proc.stderr], [], [], left)[0]:
+            err += os.read(proc.stderr.fileno(), 4096)
+    return err.decode()
+
+
+class EphemeralRange(unittest.TestCase):
+    def test_an_offset_into_the_ephemeral_range_is_warned_once(self):
+        if os.geteuid() != 0 or not shutil.which("unshare") or \
+                subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode != 0:
+            self.skipTest("needs root and a network namespace of its own")
+        lo, hi = gwtest._ephemeral_range()
+        # The UDP search listener (52520) moves into the range, the TCP ones stay below it.
+        offset = max(1, lo - 52520)
+        if not (lo <= 52520 + offset <= min(hi, 65535) and offset + 10008 < lo):
+            self.skipTest("no such offset for the ephemeral range %d-%d" % (lo, hi))
+        for off, warned in ((0, False), (offset, True)):
+            with self.subTest(offset=off):
+                state = tempfile.mkdtemp(prefix="gw-offset-")
+                self.addCleanup(shutil.rmtree, state, True)
+                proc = start_in_namespace(["--state", state, "--console", "none", "--port-offset", str(off)])
+                try:
+                    err = stderr_until(proc, b"UDP search and configuration")
+                finally:
+                    proc.terminate()
+                    err += proc.stderr.read().decode()  # the rest of the start, to the end
+                    proc.wait(10)
+                warning = ("gw-pab4: warning: --port-offset %d puts listening ports inside the kernel's ephemeral "
+                           "port range %d-%d (port %d first)" % (off, lo, hi, 52520 + off))
+                self.assertEqual(err.count("ephemeral port range"), int(warned), err)
+                if warned:
+                    self.assertIn(warning, err)
 
 
 class UnprivilegedRun(unittest.TestCase):

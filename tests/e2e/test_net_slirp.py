@@ -1,7 +1,9 @@
 """gw-pab4 on its own Ethernet with --net slirp: the module takes its lease
 from slirp's DHCP server, pings the gateway ("/ping=3"), and real clients on
 the host reach its command port and Modbus/TCP server through the forwarded
-ports. The frames on the wire are read from the runner's capture."""
+ports and find it with the UDP search as on host sockets. The frames on the
+wire are read from the runner's capture. At start the runner names the
+forwards and says when the module's address is not on slirp's network."""
 import os
 import random
 import re
@@ -87,6 +89,15 @@ class SlirpRun(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.assertEqual(len(re.findall(r"^\[\d+\]:", out.stdout, re.M)), 4, out.stdout)
 
+    def test_udp_search_is_answered_on_the_hosts_broadcast_address(self):
+        # As with the kit on host sockets: requests to the broadcast or the
+        # unicast address, the reply on 127.255.255.255 at 54321 + offset.
+        for to in ("127.255.255.255", "127.0.0.1"):
+            with self.subTest(to=to):
+                reply = gwtest.udp_search(self.img, to=to)
+                self.assertTrue(reply.startswith(b"MOLVENKR52T,80,"), reply)
+                self.assertIn(b"IP=10.0.2.15,", reply)
+
     def test_nothing_leaves_for_addresses_outside_slirps_network(self):
         # Every IPv4 frame the module sent went to slirp's network or was a DHCP broadcast.
         for f in self.captured():
@@ -95,6 +106,22 @@ class SlirpRun(unittest.TestCase):
                 continue
             dst = frames.ip4(p[0][16:20])
             self.assertTrue(dst.startswith("10.0.2.") or dst == "255.255.255.255", dst)
+
+
+class SlirpStart(unittest.TestCase):
+    def test_forwards_are_named_and_a_module_off_slirps_network_is_told(self):
+        # The factory address 192.168.255.1 is not on slirp's network.
+        with gwtest.Image(board_args=["--net", "slirp"], offset=slirp_offset()) as img:
+            err = img.wait_stderr(b"UDP search and configuration").decode()
+            off = img.offset
+            for line in ("command port (10000) on 127.0.0.1:%d" % (10000 + off),
+                         "Modbus/TCP (502) on 127.0.0.1:%d" % (502 + off),
+                         "UDP search and configuration (52520) on 127.0.0.1:%d and 127.255.255.255:%d"
+                         % (52520 + off, 52520 + off)):
+                self.assertIn("gw-pab4: " + line + "\n", err)
+            unreachable = ("gw-pab4: the module's address 192.168.255.1 is not on slirp's network 10.0.2.0/24, so "
+                           "nothing reaches it: start it with \"-- /DHCP=1\" or give it an address in 10.0.2.0/24\n")
+            self.assertEqual(err.count(unreachable), 1, err)
 
 
 if __name__ == "__main__":

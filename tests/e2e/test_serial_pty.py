@@ -1,5 +1,6 @@
 """The serial ports COM3 to COM5 of an image are PTYs: created at start, linked
-in the state directory, raw, and usable by a second process."""
+in the state directory, raw, and usable by a second process; a host device
+named with --com that cannot be used stops the start."""
 import os
 import select
 import termios
@@ -38,11 +39,15 @@ class SerialPtyTest(unittest.TestCase):
             gwtest.wait_for(lambda: os.path.islink(link4), what="COM4 link")
             self.assertFalse(os.path.exists(os.path.join(img.state_dir, "com3")))
 
-    def test_bad_device_is_reported(self):
-        with gwtest.Image("gw-test", board_args=["--com", "3=/dev/null"]) as img:
-            gwtest.wait_for(lambda: os.path.islink(os.path.join(img.state_dir, "com4")), what="COM4 link")
-            img.stop()
-            self.assertIn("COM3 unconnected: /dev/null is not a serial device", img.proc.stderr.read().decode())
+    def test_a_device_that_cannot_be_used_stops_the_start(self):
+        cases = [("/dev/nonexistent", "cannot open /dev/nonexistent: No such file or directory"),
+                 ("/dev/null", "/dev/null is not a serial device")]
+        for device, why in cases:
+            with self.subTest(device=device), gwtest.Image("gw-test", board_args=["--com", "3=" + device]) as img:
+                self.assertEqual(img.proc.wait(20), 2)
+                err = img.proc.stderr.read().decode()
+                self.assertEqual(err.strip().splitlines()[-1], "gw-test: --com 3=%s: %s" % (device, why), err)
+                self.assertNotIn("data port", err)  # nothing listened
 
 
 if __name__ == "__main__":

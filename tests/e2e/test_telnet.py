@@ -1,5 +1,6 @@
 """The Telnet console with Debian's telnet client driven by pexpect: option
-negotiation and the first prompt, the "/" commands, numbered commands through
+negotiation and the first prompt, the "/" commands, line editing with the
+Backspace key's BS or DEL, numbered commands through
 the command dispatcher, one session at a time with the takeover after 180 s
 of idle time, and "restart" after which the listeners and the UDP search
 answer again."""
@@ -78,6 +79,17 @@ class Telnet(unittest.TestCase):
         self.assertIn("19200,7,E,2", self.run_line(c, "163"))
         c.send("/quit\r")
         c.expect(pexpect.EOF)
+
+    def test_backspace_and_delete_erase_on_the_line_and_the_screen(self):
+        c = self.connect()
+        # BS, and DEL from the Backspace key of Linux terminals and PuTTY.
+        for erase in ("\b", "\x7f"):
+            with self.subTest(erase=hex(ord(erase))):
+                c.send("/verx" + erase + "\r")
+                c.expect(PROMPT)
+                self.assertEqual(c.before.split("\r\n")[0], "/verx\b \b")  # the echo rubs the x out
+                self.assertIn("v3.2.25[06/18/2008]\r\nOS version:", c.before)
+                self.assertNotIn("Unknown command.", c.before)
 
     def test_one_session_and_restart(self):
         c = self.connect()

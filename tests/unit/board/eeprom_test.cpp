@@ -222,7 +222,10 @@ TEST_F(EepromFixture, OtherDevicesClockingTheSharedLineAreIgnored) {
   EXPECT_EQ(at(0, 0), 0x11);
 }
 
-TEST(EepromImage, SavedAfterEachCompletedWriteCycle) {
+// The image is in its file as soon as the driver has given the stop of a
+// page write (before the write cycle ends), so a process that dies right
+// after the firmware reported the store loses nothing.
+TEST(EepromImage, SavedAsEachWriteCycleStarts) {
   char dir[] = "/tmp/eeprom-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string path = std::string(dir) + "/eeprom.bin";
@@ -235,13 +238,13 @@ TEST(EepromImage, SavedAfterEachCompletedWriteCycle) {
     _EE_Init(128, 26, 3, 2, 1);
     EE_WriteEnable();
     ASSERT_EQ(EE_RandomWrite(0, 248, 0x01), 0);
-    EXPECT_FALSE(vb::read_file(path));  // still programming
-    EE_WriteProtect();
+    ASSERT_TRUE(chip.busy());
     auto img = vb::read_file(path);
     ASSERT_TRUE(img);
     ASSERT_EQ(img->size(), vb::Eeprom24::kSize);
     EXPECT_EQ((*img)[248], 0x01);
     EXPECT_EQ((*img)[249], 0xFF);
+    EE_WriteProtect();
     // A cycle in progress at a flush completes.
     EE_WriteEnable();
     ASSERT_EQ(EE_RandomWrite(0, 249, 0x02), 0);

@@ -212,6 +212,19 @@ TEST_F(KitFixture, BindAppliesPortOffsetAndBindAddress) {
   EXPECT_EQ(ntohl(h.sin_addr.s_addr), 0x7F000001u);
 }
 
+// A port that the offset would push past 65535 is refused, never wrapped
+// (60000 + 10000 would land on 4464), on both sockets types.
+TEST_P(KitContract, PortOffsetPastTheLastPortFailsBind) {
+  vb::host_config().port_offset = 60000;
+  for (int type : {1, 2}) {
+    int s = kit::socket(2, type, 0);
+    kit::sockaddr_in a = Address("0.0.0.0", 10000);
+    EXPECT_EQ(kit::bind(s, reinterpret_cast<kit::sockaddr*>(&a), 16), -1) << type;
+    EXPECT_EQ(kit::kit_errno, kit::NE_BADSOCK);
+    kit::closesocket(s);
+  }
+}
+
 TEST_P(KitContract, TakenPortFailsBind) {
   uint16_t port = 0;
   Listener(&port);

@@ -124,10 +124,17 @@ TEST_F(TelnetFixture, NegotiationTable) {
 
 TEST_F(TelnetFixture, LineEditing) {
   const std::string version = "v3.2.25[06/18/2008]";
+  const std::string ver = version + "\r\nOS version:" + GetOsVer() + prompt;
   OpenPlain();
-  EXPECT_EQ(Send("/vex\br\r"), "/vex\br\r\n" + version + "\r\nOS version:" + GetOsVer() + prompt);
-  EXPECT_EQ(Send("\b\b01x"), "\b\b01x");  // a line in several segments
-  EXPECT_EQ(Send("\b\r"), "\b\r\n" + version + prompt);
+  // BS and DEL (the Backspace key of most terminals) both erase; the echo
+  // takes the character off the screen, and an erase on an empty line
+  // echoes nothing.
+  for (const std::string erase : {"\b", "\x7F"}) {
+    EXPECT_EQ(Send("/vex" + erase + "r\r"), "/vex\b \br\r\n" + ver) << int(erase[0]);
+    EXPECT_EQ(Send(erase + erase + "01x"), "01x");  // a line in several segments
+    EXPECT_EQ(Send(erase + "\r"), "\b \b\r\n" + version + prompt);
+  }
+  EXPECT_EQ(Send("/verxx\b\x7F\r"), "/verxx\b \b\b \b\r\n" + ver);
   EXPECT_EQ(Send("\n"), "");                       // the LF of a CR LF sent apart starts no line
   std::string line = "01" + std::string(83, 'x');  // complete at 80 characters
   EXPECT_EQ(Send(line), line.substr(0, 80) + version + prompt);

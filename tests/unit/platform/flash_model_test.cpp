@@ -150,30 +150,38 @@ TEST(FlashModel, SmallChipSitsAtC000WithAnOpenBusBelow) {
   EXPECT_EQ(Plain(0xF0000), 0xEB);
 }
 
-TEST(FlashModel, ImageFileKeepsTheArrayAcrossBoards) {
+// The file is the chip: a programmed byte is in it at once (a process that
+// dies right after the firmware saw the program done loses nothing), an erase
+// replaces its sector in the file whole, and stores after it still reach the
+// file.
+TEST(FlashModel, ImageFileHoldsEveryStoreAtOnceAndKeepsItAcrossBoards) {
   char dir[] = "/tmp/gw-flash-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string path = std::string(dir) + "/flash.bin";
+  auto file_byte = [&](uint32_t offset) { return (*vb::read_file(path)).at(offset); };
   {
     vb::Board board(flashtest::profile_with_flash(512));
-    auto& flash = board.add_device<vb::AmdFlash>(path, 512 * 1024);
+    board.add_device<vb::AmdFlash>(path, 512 * 1024);
+    ASSERT_EQ(vb::read_file(path)->size(), 512u * 1024);  // a new chip is written erased
     Program(0x80000, 0x5A);
     PollDone(0x80000);
-    board.run_until(board.now() + vb::AmdFlash::kSaveDelay + vb::kMs);  // saved a while after the change
-    auto saved = vb::read_file(path);
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->size(), 512u * 1024);
-    EXPECT_EQ((*saved)[0], 0x5A);
+    EXPECT_EQ(file_byte(0), 0x5A);
+    Program(0x90000, 0x00);
+    PollDone(0x90000);
+    EraseSector(0x80000);
+    PollDone(0x80000);
+    EXPECT_EQ(file_byte(0), 0xFF);
+    EXPECT_EQ(file_byte(0x10000), 0x00) << "the next sector is kept";
     Program(0x80001, 0x00);
     PollDone(0x80001);
-    flash.flush();  // before a reset or exit
-    EXPECT_EQ((*vb::read_file(path))[1], 0x00);
+    EXPECT_EQ(file_byte(1), 0x00) << "stores after an erase reach the new file";
   }
   {
     vb::Board board(flashtest::profile_with_flash(512));
     board.add_device<vb::AmdFlash>(path, 512 * 1024);
-    EXPECT_EQ(Plain(0x80000), 0x5A);
+    EXPECT_EQ(Plain(0x80000), 0xFF);
     EXPECT_EQ(Read(0x80001), 0x00);
+    EXPECT_EQ(Plain(0x90000), 0x00);
   }
   std::filesystem::remove_all(dir);
 }
