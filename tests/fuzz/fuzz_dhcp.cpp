@@ -73,6 +73,10 @@ struct Client {
     vb::host_config().net = "slirp";
     kit::Ninit();
   }
+  ~Client() {
+    kit::Nterm();
+    kit::frames::set_transmit(nullptr);
+  }
   static kit::NetConfEntry& Local() { return kit::netconf[kit::nets[0].confix]; }
   void Start() {
     std::memset(Local().ip, 0, 4);
@@ -112,12 +116,13 @@ struct Client {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Client* c = new Client;
+  static bool reset = false;
+  Client* c = &fuzz::Persistent<Client>(reset);
   fuzz::Records in(data, size);
   uint8_t setup = in.byte();
   c->Start();
   std::memcpy(g_server, kServer, 4);
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     if (setup & 6) {  // a lease first, then its renewal (or its end) is fuzzed
       c->ServeValid();
       FUZZ_CHECK(DHCPget(0, 0) > 0, "first lease");

@@ -75,7 +75,8 @@ void CheckRanges(const Loaded& l) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static flashtest::FlashBench* b = new flashtest::FlashBench;
+  static bool reset = false;
+  flashtest::FlashBench* b = &fuzz::Persistent<flashtest::FlashBench>(reset);
   std::vector<uint8_t>& image = b->eeprom.bytes();
   std::fill(image.begin(), image.end(), 0xFF);
   fuzz::Records in(data, size);
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = size_t(kBlocks[uint8_t(rec[0]) % 4]) * 256 + uint8_t(rec[1]);
     for (size_t i = 2; i < rec.size() && at < image.size(); ++i) image[at++] = uint8_t(rec[i]);
   }
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     Loaded first = Load();
     CheckRanges(first);
     Loaded second = Load();

@@ -28,11 +28,12 @@ const uint8_t kFunctions[] = {1, 2, 3, 4, 5, 6, 15, 16, 101, 102, 103, 104, 105,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::SerialBoard* b = new fuzz::SerialBoard;
+  static bool reset = false;
+  fuzz::SerialBoard* b = &fuzz::Persistent<fuzz::SerialBoard>(reset);
   fuzz::Records in(data, size);
   b->Quiet();
   std::memset(giModbusRTU_Master_Busy, 0, sizeof giModbusRTU_Master_Busy);
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
       if (rec.size() < 4) continue;

@@ -26,6 +26,9 @@ struct Gateway : fuzz::Fixture<ForwardingBase> {
   vb::MemoryWire wires[3];
   std::unique_ptr<vb::Uart> uarts[3];
 
+  Gateway() { SetUp(); }
+  ~Gateway() { TearDown(); }
+
   void SetUp() override {
     ForwardingBase::SetUp();
     fake::state.serial = false;
@@ -73,12 +76,8 @@ struct Gateway : fuzz::Fixture<ForwardingBase> {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Gateway* saved = [] {
-    auto* g = new Gateway;
-    g->SetUp();
-    return g;
-  }();
-  Gateway& g = *saved;
+  static bool reset = false;
+  Gateway& g = fuzz::Persistent<Gateway>(reset);
   fuzz::Records in(data, size);
   g.RunFor(10 * vb::kMs);  // what the last input left on the lines goes
   for (int p = 3; p <= 5; ++p) {
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(iMemory_AO, 0, sizeof iMemory_AO);
   std::set<std::string> headers;  // of the requests stored, socket and header
   int tid = 0;
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
       if (rec.empty()) {

@@ -51,6 +51,7 @@ struct Saved {
     std::memcpy(ports, mtModbusPort, sizeof ports);
     stations = iStationPerCOMPort;
   }
+  ~Saved() { board.TearDown(); }
   void Restore() {
     std::memcpy(mtModbusPort, ports, sizeof ports);
     iStationPerCOMPort = stations;
@@ -63,7 +64,8 @@ struct Saved {
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Saved* saved = new Saved;
+  static bool reset = false;
+  Saved* saved = &fuzz::Persistent<Saved>(reset);
   saved->Restore();
   fuzz::Records in(data, size);
   // The first byte: gateway ports or tunnel, unit id, stations per port,
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   iDebugPort = (setup & 8) ? 1 : 0;
   int socket = saved->board.peer.socket;
   Port502Start(socket);
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
       if (rec.empty()) {

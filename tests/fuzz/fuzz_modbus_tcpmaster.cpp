@@ -25,6 +25,12 @@ struct Master : fuzz::Fixture<ForwardingBase> {
     init();
     slave.listen();
   }
+  ~Master() {
+    for (int16_t i = 0; i < kTcpMasterConnections; ++i) ModbusTCP_Close(i);
+    slave.close();
+    kit::Nterm();
+    ForwardingBase::TearDown();
+  }
   void After(vb::Time t) { board.run_until(board.now() + t); }
   // A new connection and the request sent; the request's bytes.
   std::string Start(uint8_t fn, int16_t local, int16_t count) {
@@ -53,9 +59,10 @@ struct Master : fuzz::Fixture<ForwardingBase> {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Master* m = new Master;
+  static bool reset = false;
+  Master* m = &fuzz::Persistent<Master>(reset);
   fuzz::Records in(data, size);
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
       if (rec.size() < 4) continue;

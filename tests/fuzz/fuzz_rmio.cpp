@@ -8,10 +8,11 @@
 #include "variants/gw-rmio/rmio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::SerialBoard* b = new fuzz::SerialBoard;
+  static bool reset = false;
+  fuzz::SerialBoard* b = &fuzz::Persistent<fuzz::SerialBoard>(reset);
   fuzz::Records in(data, size);
   b->Quiet();
-  fuzz::Guarded([&] {
+  reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
       if (rec.size() < 2) continue;

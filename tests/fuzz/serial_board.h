@@ -34,6 +34,11 @@ struct SerialBoard : Fixture<ForwardingBase> {
     init();
     Set_COMEnableMode(kSerialPort, COM_Programming);
   }
+  ~SerialBoard() {
+    RestoreCom(kSerialPort);
+    UartFixture::reset_driver();
+    ForwardingBase::TearDown();
+  }
   // The line quiet and empty again.
   void Quiet() {
     WaitTransmitOver(kSerialPort);

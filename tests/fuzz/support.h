@@ -85,11 +85,20 @@ B& Persistent(bool rebuild) {
   static B* b = nullptr;
   static int uses = 0;
   if (b == nullptr || rebuild || ++uses >= 2000) {
+    bool first = b == nullptr;
     delete b;
     b = nullptr;
     StopServing();
     b = new B;
     uses = 0;
+    // Taken down at exit, before the leak check (what it holds is kept in
+    // places the check does not see, the board's memory) and before the
+    // statics its construction made.
+    if (first)
+      std::atexit([] {
+        delete b;
+        b = nullptr;
+      });
   }
   return *b;
 }
