@@ -43,10 +43,10 @@ uint16_t Kbhit() {
   return (r.x.ax & 0xFF) == 0 ? uint16_t(r.x.ax - 1) : r.x.ax;
 }
 
-uint8_t UngetchI(uint8_t c) {
+uint8_t UngetchI(uint16_t key) {
   REGS r{};
   r.h.ah = 0x15;
-  r.x.cx = c;
+  r.x.cx = key;
   int86(0x16, &r, &r);
   return r.h.al;
 }

@@ -10,7 +10,9 @@ extern int bLfMode;
 
 uint16_t Getch();
 uint16_t Kbhit();
-uint8_t UngetchI(uint8_t c);
+// Pushes a character, or a key word as Getch gives it, into the console
+// input queue: 0, or 1 when the queue is full.
+uint8_t UngetchI(uint16_t key);
 void Putch(char c);
 int Puts(const char* s);
 int Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

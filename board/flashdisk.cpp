@@ -285,27 +285,52 @@ uint16_t FX_GetDiskStartSeg(int disk) {
 
 // --- writer ---------------------------------------------------------------------
 
-uint32_t FX_GetDiskFreeSize(int disk) {
+namespace {
+
+// Where the next file of a disk goes and the room for its data; free 0 and
+// header 0 when no file fits.
+struct FreeSpace {
+  uint32_t free = 0;
+  uint32_t header = 0;
+  uint32_t unfinished = 0;
+};
+
+FreeSpace FindFreeSpace(int disk) {
+  FreeSpace f;
   uint16_t start = FX_GetDiskStartSeg(disk);
-  writer.free = 0;
-  if (!writer.open) writer.disk = -1;
-  if (!start) return 0;
+  if (!start) return f;
   FlashVisible visible(start);
   Chain c = DiskChain(disk, start);
   Walk(c, [](const FxFileHeader*) { return false; });
-  if (c.how != ChainEnd::Free) return 0;
+  if (c.how != ChainEnd::Free) return f;
   uint32_t next = NextFilePosition(c.pos, c.end);
-  if (!next) return 0;
+  if (!next) return f;
   int64_t free = int64_t(c.end) - int64_t(next) - int64_t(kFxHeaderSize);
-  if (free < 0) return 0;
-  writer.free = uint32_t(free);
-  writer.header = next;
-  writer.unfinished = next == c.pos ? 0 : c.pos;
-  writer.disk = disk;
+  if (free < 0) return f;
+  f.free = uint32_t(free);
+  f.header = next;
+  f.unfinished = next == c.pos ? 0 : c.pos;
+  return f;
+}
+
+}  // namespace
+
+// While a file is open its position stays as it is: the free size is only
+// reported.
+uint32_t FX_GetDiskFreeSize(int disk) {
+  FreeSpace f = FindFreeSpace(disk);
+  if (writer.open) return f.free;
+  writer.free = f.free;
+  writer.disk = f.header ? disk : -1;
+  writer.header = f.header;
+  writer.unfinished = f.unfinished;
   return writer.free;
 }
 
+// A file still open (its download given up) is left unfinished: the new one
+// goes behind its bytes.
 int FX_OpenWriteFile(int disk) {
+  if (writer.open) FX_ResetWriter();
   if (writer.disk < 0)
     FX_GetDiskFreeSize(disk);
   else if (writer.disk != disk)

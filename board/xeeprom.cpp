@@ -14,7 +14,7 @@ int16_t XEE_WaitAckCount;
 namespace {
 
 constexpr uint8_t kSelectWrite = 0xA0;
-constexpr int kErrBlock = -10, kErrByte = -9, kErrRange = -2;
+constexpr int kErrBlock = -10, kErrByte = -9, kErrRange = -2, kErrNoAck = -1;
 
 // Board codes by pin group: A has its data on PIO14 with the pull resistor,
 // B on PIO10 with the board's own pull-up.
@@ -144,25 +144,30 @@ int XEE_InitByName(int board_code) {
   return -1;
 }
 
+// A transfer that the device did not acknowledge still runs to its stop and
+// then gives kErrNoAck; the bytes read are the idle level of the data line.
 int XEE_MultiRead(int block, int byte, int count, void* buf) {
   if (int e = check(block, byte)) return e;
   if (count <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buf);
   address_phase(block, byte);
+  bool nack = XEE_Err != 0;
   begin_read(block);
+  nack = nack || XEE_Err != 0;
   out[0] = read_byte();
   for (int i = 1; i < count; ++i) {
     master_ack();
     out[i] = read_byte();
   }
   stop();
-  return 0;
+  return nack ? kErrNoAck : 0;
 }
 
+// The byte as read, also when the device did not answer.
 int XEE_RandomRead(int block, int byte) {
   uint8_t v = 0;
-  if (int e = XEE_MultiRead(block, byte, 1, &v)) return e;
-  return v;
+  int e = XEE_MultiRead(block, byte, 1, &v);
+  return e != 0 && e != kErrNoAck ? e : v;
 }
 
 int XEE_ReadNext(int block) {
@@ -177,12 +182,13 @@ int XEE_MultiWrite(int block, int byte, int count, const void* buf) {
   if (int e = check(block, byte)) return e;
   const auto* in = static_cast<const uint8_t*>(buf);
   address_phase(block, byte);
+  bool nack = XEE_Err != 0;
   for (int i = 0; i < count; ++i) {
     write_byte(in[i]);
-    read_ack();
+    nack = read_ack() != 0 || nack;
   }
   stop();
-  return 0;
+  return nack ? kErrNoAck : 0;
 }
 
 int XEE_RandomWrite(int block, int byte, int value) {
@@ -199,7 +205,7 @@ int XEE_MultiWrite_A(int block, int byte, int count, const void* buf) {
   while (count > 0) {
     int n = kXeePageSize - byte % kXeePageSize;
     if (n > count) n = count;
-    result = XEE_MultiWrite(block, byte, n, in);
+    if (int r = XEE_MultiWrite(block, byte, n, in)) result = r;
     in += n;
     count -= n;
     byte += n;

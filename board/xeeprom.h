@@ -21,11 +21,14 @@ extern int16_t XEE_WaitAckCount;
 void XEE_Init(int clk, int data, int wp, int pull);
 int XEE_InitByName(int board_code);  // 0, or -1 for a code of no known family
 
-int XEE_RandomRead(int block, int byte);  // 0-255, -10 bad block, -9 bad byte
+// Results: -10 bad block, -9 bad byte, -1 the device did not acknowledge
+// (no board, write protection); a read gives the idle level then.
+int XEE_RandomRead(int block, int byte);  // 0-255 (also unacknowledged), -10, -9
 int XEE_ReadNext(int block);
 int XEE_MultiRead(int block, int byte, int count, void* buf);
 int XEE_RandomWrite(int block, int byte, int value);
 int XEE_MultiWrite(int block, int byte, int count, const void* buf);
-int XEE_MultiWrite_A(int block, int byte, int count, const void* buf);  // -2 past the end
+// -2 past the end; -1 when a page was not acknowledged.
+int XEE_MultiWrite_A(int block, int byte, int count, const void* buf);
 void XEE_WriteEnable();
 void XEE_WriteProtect();

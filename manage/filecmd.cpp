@@ -23,6 +23,7 @@ const FileCmdRow Cmd_33[] = {
 namespace {
 
 constexpr int kDiskA = 0, kDiskB = 1;
+constexpr int kRomKeyQueue = 256;  // keys the ROM's console input queue holds
 
 int DiskOfWord(int i) { return i < Argc && (Argv[i][0] == 'b' || Argv[i][0] == 'B') ? kDiskB : kDiskA; }
 char DiskLetter(int disk) { return disk == kDiskB ? 'B' : 'A'; }
@@ -67,6 +68,15 @@ int FinishDownload(int s) {
   else
     TcpPuts(s, 1, crc_ok ? "File download OK.\n" : "File download CRC error.\n");
   return 0;
+}
+
+// Takes the newest count keys back out of the console queue: the queue is
+// read out whole and the keys before them are queued again, in order.
+void DropNewestKeys(int count) {
+  static uint16_t keys[kRomKeyQueue];
+  int n = 0;
+  while (n < kRomKeyQueue && Kbhit()) keys[n++] = Getch();
+  for (int i = 0; i < n - count; ++i) UngetchI(keys[i]);
 }
 
 }  // namespace
@@ -158,22 +168,28 @@ int DoDeleteFile(int s) {
   return 0;
 }
 
-// The command line goes into the console queue for the system to run once
-// the firmware has ended. A line that does not fit whole is taken back out,
-// so that no truncated line ever runs.
+// The command line goes into the console queue behind what it holds, for the
+// system to run once the firmware has ended. A line that does not fit whole
+// is taken back out, so that no truncated line ever runs; the keys queued
+// before it stay.
 int RunAndQuit(int s) {
   if (Argc < 2) {
     TcpPuts(s, 1, "USE: 33run filename\n");
     return 0;
   }
+  int pushed = 0;
   bool full = false;
+  auto push = [&](char c) {
+    if (!full) full = UngetchI(uint8_t(c)) != 0;
+    if (!full) ++pushed;
+  };
   for (int i = 1; i < Argc && !full; ++i) {
-    if (i > 1) full = UngetchI(' ') != 0;
-    for (const char* c = Argv[i]; *c && !full; ++c) full = UngetchI(uint8_t(*c)) != 0;
+    if (i > 1) push(' ');
+    for (const char* c = Argv[i]; *c && !full; ++c) push(*c);
   }
-  if (!full) full = UngetchI('\r') != 0;
+  push('\r');
   if (full) {
-    while (Kbhit()) Getch();
+    DropNewestKeys(pushed);
     TcpPuts(s, 1, "Error:command line too long\n");
     return 0;
   }

@@ -22,6 +22,10 @@ const uint32_t HttpBaudList[9] = {115200, 57600, 38400, 19200, 9600, 4800, 2400,
 namespace {
 
 constexpr const char* kParityName[5] = {"None", "Even", "Odd", "Mark", "Space"};
+// The form's lists besides the baud rates.
+constexpr uint32_t kDataBitsList[2] = {7, 8};
+constexpr uint32_t kParityList[5] = {0, 1, 2, 3, 4};
+constexpr uint32_t kStopBitsList[2] = {1, 2};
 constexpr char kParityLetter[] = "NEOMS";
 constexpr int kMethodGet = 1, kMethodPost = 2;
 constexpr int kStateComplete = 3, kStateClosing = 4;
@@ -30,6 +34,7 @@ constexpr int kStateComplete = 3, kStateClosing = 4;
 int selected_port;
 bool selected_changed;
 char refused[256];
+char not_stored[256];  // what the EEPROM did not take
 
 void ClearState(int s) {
   HttpRequestState& r = http[s];
@@ -158,11 +163,13 @@ void AppendPieces(char* text) {
 
 // --- applying the parameters ----------------------------------------------------
 
-void NoteRefused(const char* param) {
-  size_t used = std::strlen(refused);
-  if (used + 40 >= sizeof refused) return;
-  std::snprintf(refused + used, sizeof refused - used, "%s%.32s", used ? " " : "", param);
+void Note(char (&list)[256], const char* param) {
+  size_t used = std::strlen(list);
+  if (used + 40 >= sizeof list) return;
+  std::snprintf(list + used, sizeof list - used, "%s%.32s", used ? " " : "", param);
 }
+
+void NoteRefused(const char* param) { Note(refused, param); }
 
 bool ReadsAsAddress(const char* text, uint8_t* out) {
   int v[4];
@@ -201,21 +208,29 @@ bool LoadStoredCom(int port) {
 void StoreCom(int port) {
   ComSetting& c = ComData[port - 1];
   c.check = CheckOf(c);
-  TalmSaveToEep(kEepComData + kEepComStride * (port - 1), int(sizeof c), &c);
+  if (TalmSaveToEep(kEepComData + kEepComStride * (port - 1), int(sizeof c), &c) == 0) return;
+  char name[8];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  Note(not_stored, name);
 }
 
-bool InList(long v, const long* list, int n) {
-  for (int i = 0; i < n; ++i)
-    if (list[i] == v) return true;
+template <size_t N>
+bool InList(long v, const uint32_t (&list)[N]) {
+  for (uint32_t item : list)
+    if (long(item) == v) return true;
   return false;
 }
 
-// A serial parameter: the value must be one of the form's own list.
-void SetSerial(const char* param, const char* value, const long* list, int n, uint8_t* field8, uint32_t* field32) {
+// A serial parameter: the value must be one of the form's own list, or the
+// port's setting as it is (the page offers a setting outside the list as its
+// selected option, so a form sent back unchanged changes nothing).
+template <size_t N>
+void SetSerial(const char* param, const char* value, const uint32_t (&list)[N], uint8_t* field8, uint32_t* field32) {
   if (!selected_port) return;
   char* end = nullptr;
   long v = std::strtol(value, &end, 10);
-  if (end == value || *end || !InList(v, list, n)) {
+  bool unchanged = (field32 && long(*field32) == v) || (field8 && long(*field8) == v);
+  if (end == value || *end || !(InList(v, list) || unchanged)) {
     NoteRefused(param);
     return;
   }
@@ -235,7 +250,7 @@ void SetAddress(const char* param, const char* value, uint8_t* stored, int (*set
     if (*value) NoteRefused(param);
     return;
   }
-  if (CheckAndUpdate(value, stored)) set(stored);
+  if (CheckAndUpdate(value, stored) && set(stored) != 0) Note(not_stored, param);
 }
 
 void SelectPort(const char* param, const char* value) {
@@ -253,10 +268,6 @@ void SelectPort(const char* param, const char* value) {
 bool Named(const char* param, const char* name) { return std::strncmp(param, name, std::strlen(name)) == 0; }
 
 void ApplyParameter(char* param, uint8_t* ip, uint8_t* mask, uint8_t* gateway) {
-  static const long kBauds[9] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600};
-  static const long kData[2] = {7, 8};
-  static const long kParity[5] = {0, 1, 2, 3, 4};
-  static const long kStop[2] = {1, 2};
   auto value = [param](const char* name) {
     size_t n = std::strlen(name);
     return param[n] ? param + n + 1 : param + n;
@@ -271,13 +282,13 @@ void ApplyParameter(char* param, uint8_t* ip, uint8_t* mask, uint8_t* gateway) {
   } else if (Named(param, "COM")) {
     SelectPort(param, value("COM"));
   } else if (Named(param, "baud")) {
-    SetSerial(param, value("baud"), kBauds, 9, nullptr, c ? &c->baud : nullptr);
+    SetSerial(param, value("baud"), HttpBaudList, nullptr, c ? &c->baud : nullptr);
   } else if (Named(param, "data")) {
-    SetSerial(param, value("data"), kData, 2, c ? &c->data_bits : nullptr, nullptr);
+    SetSerial(param, value("data"), kDataBitsList, c ? &c->data_bits : nullptr, nullptr);
   } else if (Named(param, "parity")) {
-    SetSerial(param, value("parity"), kParity, 5, c ? &c->parity : nullptr, nullptr);
+    SetSerial(param, value("parity"), kParityList, c ? &c->parity : nullptr, nullptr);
   } else if (Named(param, "stop")) {
-    SetSerial(param, value("stop"), kStop, 2, c ? &c->stop_bits : nullptr, nullptr);
+    SetSerial(param, value("stop"), kStopBitsList, c ? &c->stop_bits : nullptr, nullptr);
   } else if (Named(param, "reset")) {
     if (value("reset")[0] == '1') QuitTalmer = ResetTalmr = 1;
   }
@@ -307,6 +318,14 @@ void PrintEscaped(int s, const char* text) {
   }
 }
 
+void PrintNote(int s, const char* title, const char* list) {
+  if (!list[0]) return;
+  TcpPuts(s, 0, "<p><b>");
+  TcpPuts(s, 0, title);
+  PrintEscaped(s, list);
+  TcpPuts(s, 0, "</b></p>\r\n");
+}
+
 const char* Sel(bool on) { return on ? "selected " : ""; }
 
 void PrintAddressRow(int s, const char* label, const uint8_t* running, const char* name, const uint8_t* stored) {
@@ -327,11 +346,8 @@ void PrintDeviceInfo(int s) {
            "<body bgcolor=\"#66FF99\" text=\"#330099\"><font face=\"Arial\">\r\n"
            "<h2>%s Setup Page</h2>\r\n",
            name, name);
-  if (refused[0]) {
-    TcpPuts(s, 0, "<p><b>Not changed (not a value of the form): ");
-    PrintEscaped(s, refused);
-    TcpPuts(s, 0, "</b></p>\r\n");
-  }
+  PrintNote(s, "Not stored (the EEPROM did not take it): ", not_stored);
+  PrintNote(s, "Not changed (not a value of the form): ", refused);
   TcpPrint(s, 0,
            "<table width=\"708\" border=\"1\">\r\n"
            "<tr><th colspan=\"2\" style=\"background-color: rgb(204, 204, 204)\">Device Information</th></tr>\r\n"
@@ -360,6 +376,22 @@ void PrintNetwork(int s, const uint8_t* ip, const uint8_t* mask, const uint8_t* 
 
 char ParityLetter(int parity) { return parity >= 0 && parity < 5 ? kParityLetter[parity] : '?'; }
 
+// One list of the form with the port's setting selected; a setting that is
+// not in the list comes first, as it is, so that the form keeps it. names: the
+// label of each listed value, null to show the values.
+template <size_t N>
+void PrintOptions(int s, const uint32_t (&list)[N], uint32_t current, const char* const* names) {
+  unsigned long v = current;
+  if (!InList(long(current), list)) TcpPrint(s, 0, "<option selected value=\"%lu\">%lu</option>", v, v);
+  for (size_t i = 0; i < N; ++i) {
+    unsigned long item = list[i];
+    if (names)
+      TcpPrint(s, 0, "<option %svalue=\"%lu\">%s</option>", Sel(list[i] == current), item, names[i]);
+    else
+      TcpPrint(s, 0, "<option %svalue=\"%lu\">%lu</option>", Sel(list[i] == current), item, item);
+  }
+}
+
 void PrintSerial(int s) {
   const ComSetting& sel = ComData[(selected_port ? selected_port : 1) - 1];
   TcpPuts(s, 0,
@@ -376,16 +408,13 @@ void PrintSerial(int s) {
   for (int p = 1; p <= port_no; ++p)
     TcpPrint(s, 0, "<option %svalue=\"%d\">COM%d</option>", Sel(p == selected_port), p, p);
   TcpPuts(s, 0, "</select></td>\r\n<td><select name=\"baud\">");
-  for (uint32_t b : HttpBaudList)
-    TcpPrint(s, 0, "<option %svalue=\"%lu\">%lu</option>", Sel(b == sel.baud), static_cast<unsigned long>(b),
-             static_cast<unsigned long>(b));
+  PrintOptions(s, HttpBaudList, sel.baud, nullptr);
   TcpPuts(s, 0, "</select></td>\r\n<td><select name=\"data\">");
-  for (int d : {7, 8}) TcpPrint(s, 0, "<option %svalue=\"%d\">%d</option>", Sel(d == sel.data_bits), d, d);
+  PrintOptions(s, kDataBitsList, sel.data_bits, nullptr);
   TcpPuts(s, 0, "</select></td>\r\n<td><select name=\"parity\">");
-  for (int p = 0; p < 5; ++p)
-    TcpPrint(s, 0, "<option %svalue=\"%d\">%s</option>", Sel(p == sel.parity), p, kParityName[p]);
+  PrintOptions(s, kParityList, sel.parity, kParityName);
   TcpPuts(s, 0, "</select></td>\r\n<td><select name=\"stop\">");
-  for (int b : {1, 2}) TcpPrint(s, 0, "<option %svalue=\"%d\">%d</option>", Sel(b == sel.stop_bits), b, b);
+  PrintOptions(s, kStopBitsList, sel.stop_bits, nullptr);
   TcpPuts(s, 0, "</select></td></tr>\r\n</table>\r\n");
 }
 
@@ -496,7 +525,7 @@ void SetupCgi(int s) {
   GetGateway(gateway);
   selected_port = 0;
   selected_changed = false;
-  refused[0] = 0;
+  refused[0] = not_stored[0] = 0;
   if (Argc > 1) {
     for (int i = 1; i < Argc; ++i) ApplyParameter(Argv[i], ip, mask, gateway);
   } else if (port_no >= 1) {

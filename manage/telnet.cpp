@@ -225,8 +225,11 @@ bool ComSettingValid(int port, const ComSetting& c) {
   return c.stop_bits == 1 || c.stop_bits == 2;
 }
 
-// Applies a request to one port: false when it was refused and nothing changed.
-bool ApplyCom(int port, const ComRequest& r) {
+enum class ComApplied { kDone, kRefused, kNotStored };
+
+// Applies a request to one port: refused changes nothing; not stored runs
+// the new setting, which the EEPROM did not take.
+ComApplied ApplyCom(int port, const ComRequest& r) {
   ComSetting& cur = ComData[port - 1];
   ComSetting next = cur;
   if (r.baud > 0) next.baud = r.baud;
@@ -235,16 +238,15 @@ bool ApplyCom(int port, const ComRequest& r) {
   if (r.stop_bits >= 0) next.stop_bits = uint8_t(r.stop_bits);
   bool baud_changed = next.baud != cur.baud;
   bool format_changed = next.data_bits != cur.data_bits || next.parity != cur.parity || next.stop_bits != cur.stop_bits;
-  if (!baud_changed && !format_changed) return true;
-  if (!ComSettingValid(port, next)) return false;
-  if (baud_changed && _SetBaudrate_ && _SetBaudrate_[port](next.baud) < 0) return false;
+  if (!baud_changed && !format_changed) return ComApplied::kDone;
+  if (!ComSettingValid(port, next)) return ComApplied::kRefused;
+  if (baud_changed && _SetBaudrate_ && _SetBaudrate_[port](next.baud) < 0) return ComApplied::kRefused;
   if (format_changed && _SetDataFormat_ && _SetDataFormat_[port](next.data_bits, next.parity, next.stop_bits) < 0) {
     if (baud_changed) _SetBaudrate_[port](cur.baud);
-    return false;
+    return ComApplied::kRefused;
   }
   cur = next;
-  TalmSaveComData(port - 1);
-  return true;
+  return TalmSaveComData(port - 1) == 0 ? ComApplied::kDone : ComApplied::kNotStored;
 }
 
 void PrintCom(int s, int port) {
@@ -353,8 +355,11 @@ void DoCom(int s) {
   }
   int first = n == 0 ? 1 : n, last = n == 0 ? port_no : n;
   ComRequest r = ReadComWords();
-  for (int port = first; port <= last; ++port)
-    if (!ApplyCom(port, r)) TcpPrint(s, 0, "\r\nCOM%d: setting refused, nothing changed", port);
+  for (int port = first; port <= last; ++port) {
+    ComApplied a = ApplyCom(port, r);
+    if (a == ComApplied::kRefused) TcpPrint(s, 0, "\r\nCOM%d: setting refused, nothing changed", port);
+    if (a == ComApplied::kNotStored) TcpPrint(s, 0, "\r\nCOM%d: setting not stored", port);
+  }
   for (int port = first; port <= last; ++port) PrintCom(s, port);
 }
 

@@ -106,17 +106,27 @@ void ScanSettings(ConfigRequest& r) {
   }
 }
 
-void StoreConfig(const ConfigRequest& r) {
-  if (r.has_ip) SetIp(r.ip);
-  if (r.has_mac) SetEid(r.mac);
-  if (r.has_mask) SetMask(r.mask);
-  if (r.has_gateway) SetGateway(r.gateway);
+// Stores the values given (null: not given) in this order; false when the
+// EEPROM did not take one of them.
+bool StoreIdentity(const uint8_t* ip, const uint8_t* mac, const uint8_t* mask, const uint8_t* gateway) {
+  bool ok = true;
+  if (ip) ok = SetIp(ip) == 0 && ok;
+  if (mac) ok = SetEid(mac) == 0 && ok;
+  if (mask) ok = SetMask(mask) == 0 && ok;
+  if (gateway) ok = SetGateway(gateway) == 0 && ok;
+  return ok;
+}
+
+bool StoreConfig(const ConfigRequest& r) {
+  bool ok = StoreIdentity(r.has_ip ? r.ip : nullptr, r.has_mac ? r.mac : nullptr, r.has_mask ? r.mask : nullptr,
+                          r.has_gateway ? r.gateway : nullptr);
   if (r.has_alias) {
     std::memset(ModuleName, 0, sizeof ModuleName);
     std::strncpy(ModuleName, r.alias, kModuleNameLen);
-    TalmSaveModuleName();
+    ok = TalmSaveModuleName() == 0 && ok;
   }
-  if (r.has_dhcp) TalmSaveUseDhcp();
+  if (r.has_dhcp) ok = TalmSaveUseDhcp() == 0 && ok;
+  return ok;
 }
 
 int BuildSearchReply(char* out, int size, const uint8_t* mac) {
@@ -137,8 +147,7 @@ int Configure(char* out, int size, const uint8_t* mac, bool* ok) {
   if (Argc < 4 || !StartsWith(Argv[2], "TO=") || !AddressedToUs(Argv[2], mac)) return -1;
   ConfigRequest r;
   ScanSettings(r);
-  if (!r.failed) StoreConfig(r);
-  *ok = !r.failed;
+  *ok = !r.failed && StoreConfig(r);
   return std::snprintf(out, size_t(size), "MOLVENKR52T,81,FROM=%02x:%02x:%02x:%02x:%02x:%02x,%s\r\n", mac[0], mac[1],
                        mac[2], mac[3], mac[4], mac[5], *ok ? MsgOk : MsgError);
 }
@@ -199,11 +208,10 @@ int ProcessIpMaskGatewayMac(char* text) {
       has_mac = true;
     }
   }
-  if (has_ip) SetIp(ip);
-  if (has_mac) SetEid(mac);
-  if (has_mask) SetMask(mask);
-  if (has_gateway) SetGateway(gateway);
-  return 1;
+  return StoreIdentity(has_ip ? ip : nullptr, has_mac ? mac : nullptr, has_mask ? mask : nullptr,
+                       has_gateway ? gateway : nullptr)
+             ? 1
+             : 0;
 }
 
 void CloseUdp() {

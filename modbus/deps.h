@@ -1,11 +1,11 @@
-// Calls of the serial drivers, the server core, the tunnel and the TCP/IP kit
-// that the Modbus gateway uses; the kit's version call is declared here until
-// the kit has it.
+// Calls of the serial drivers, the server core, the tunnel, the TCP/IP kit
+// and the TCP/IP library's identity that the Modbus gateway uses.
 #pragma once
 
 #include <cstdint>
 
 #include "board/eeprom.h"
+#include "net/portlayer.h"
 #include "platform/kit/kit_api.h"
 #include "serial/com.h"
 #include "server/comport.h"
@@ -13,6 +13,3 @@
 #include "server/socktab.h"
 #include "server/talm.h"
 #include "settings/eepsettings.h"
-
-// TCP/IP kit version.
-uint16_t GetTcpipLibVer();

@@ -52,8 +52,8 @@ extern uint8_t gcFunction_TCP[kTcpMasterConnections];
 extern int16_t giLocalMemoryBaseAddress_TCP[kTcpMasterConnections];
 extern int16_t giRemoteMemoryBaseAddress_TCP[kTcpMasterConnections];
 extern int16_t giIOCount_TCP[kTcpMasterConnections];
-// Open master connections; counted apart from the server's SocketConnected,
-// which counts the module's own clients.
+// Open master connections; each is counted in the server's SocketConnected
+// too, which the display, the UDP search and the same-client lock read.
 extern int16_t iMT_Connected;
 
 int16_t ModbusTCP_Init(int16_t index, const char* ip, uint16_t port, uint32_t connectTimeout,

@@ -39,7 +39,7 @@ struct Call {
   int replyPos;
   int16_t lastFun;
   int16_t lastAddr;
-  int16_t reprogramPort;
+  uint16_t reprogramPorts;  // bit p: port p has new line settings to program
 };
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -140,8 +140,6 @@ void parseDate(const char* text, uint8_t* out) {
   out[2] = static_cast<uint8_t>(day);
 }
 
-constexpr char kTcpipLibDate[] = "Jul 28 2014";
-
 int16_t configVersion(const uint8_t* req, uint8_t* rep) {
   uint8_t* info = rep + 4;
   if (req[3] == 0) {
@@ -154,7 +152,9 @@ int16_t configVersion(const uint8_t* req, uint8_t* rep) {
     info[0] = (v >> 8) & 0x0F;
     info[1] = (v >> 4) & 0x0F;
     info[2] = v & 0x0F;
-    parseDate(kTcpipLibDate, info + 3);
+    char date[16] = {};
+    GetTcpipLibDate(date);
+    parseDate(date, info + 3);
   } else {
     std::memset(info, 0xFF, 6);
   }
@@ -216,7 +216,7 @@ int16_t configWritePort(const uint8_t* req, uint8_t* rep, Call& call) {
   if (Set_COMEnableMode(port, static_cast<int8_t>(req[11])) != 0) rep[11] = 0xFF;
   if (Set_ModbusTimeout(port, static_cast<int16_t>(le16(req + 12))) != 0) rep[12] = rep[13] = 0xFF;
   // Only a port that the server opened is reprogrammed, after the reply.
-  if (port <= iTotalCOMPort) call.reprogramPort = port;
+  if (port <= iTotalCOMPort) call.reprogramPorts |= static_cast<uint16_t>(1u << port);
   return 14;
 }
 
@@ -517,10 +517,13 @@ void traceTcpRequest(const uint8_t* data, int count) {
   printCom(iDebugPort, "\n\r");
 }
 
-void reprogramPort(int16_t port) {
-  const ComSetting& cs = ComData[port - 1];
-  SetBaudrate(port, cs.baud);
-  SetDataFormat(port, cs.data_bits, cs.parity, cs.stop_bits);
+void reprogramPorts(uint16_t ports) {
+  for (int16_t port = 1; port <= kModbusPorts; ++port) {
+    if (!(ports & (1u << port))) continue;
+    const ComSetting& cs = ComData[port - 1];
+    SetBaudrate(port, cs.baud);
+    SetDataFormat(port, cs.data_bits, cs.parity, cs.stop_bits);
+  }
 }
 
 }  // namespace
@@ -544,7 +547,7 @@ int TalmCmdModbus(CmdPacket* p) {
       sendSerialReply(call);
     }
   }
-  if (call.reprogramPort != 0) reprogramPort(call.reprogramPort);
+  reprogramPorts(call.reprogramPorts);
   iEnableUpLinkPort = kTcpUplink;
   return 1;
 }

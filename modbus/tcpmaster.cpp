@@ -50,6 +50,12 @@ int replyFill[kTcpMasterConnections];
 
 bool validIndex(int16_t i) { return i >= 0 && i < kTcpMasterConnections; }
 
+void masterConnectionClosed() {
+  if (iMT_Connected <= 0) return;
+  --iMT_Connected;
+  ConnectionClosed();
+}
+
 void trace(const char* title, const uint8_t* p, int n) {
   if (iDebugPort == 0) return;
   printCom(iDebugPort, title, n);
@@ -189,7 +195,7 @@ int16_t ModbusTCP_Master2Slave(int16_t index, uint8_t id, uint8_t function, int1
 int16_t ModbusTCP_Close(int16_t index) {
   if (!validIndex(index)) return 0;
   if (iMT_Socket_Ready[index] >= 0) {
-    if (iMT_Connected > 0) --iMT_Connected;
+    masterConnectionClosed();
     closesocket(iMT_Socket_Ready[index]);
   }
   iMT_Connect[index] = 0;
@@ -238,6 +244,7 @@ int ModbusTCP_Connect(const char* ip, uint16_t port, uint32_t timeout) {
     return -1;
   }
   ++iMT_Connected;
+  ++SocketConnected;
   return s;
 }
 
@@ -255,7 +262,7 @@ int ModbusTCP_Receive(int socket, char* buffer, int size, uint32_t timeout) {
 int16_t ModbusTCP_Recover(int16_t index) {
   if (!validIndex(index)) return 0;
   if (iMT_Socket_Ready[index] >= 0) {
-    if (iMT_Connected > 0) --iMT_Connected;
+    masterConnectionClosed();
     closesocket(iMT_Socket_Ready[index]);
   }
   iMT_Socket_Ready[index] = -1;

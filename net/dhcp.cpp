@@ -1,6 +1,6 @@
-// The DHCP client: one blocking exchange over a UDP socket of the kit,
-// installed as the interface's start and stop hooks; the housekeeping timer
-// renews the lease.
+// The DHCP client over a UDP socket of the kit: one blocking exchange,
+// installed as the interface's start and stop hooks, and the lease's upkeep,
+// stepped by the housekeeping timer without waiting.
 #include "net/dhcp.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "board/lib.h"
 #include "board/timebase.h"
 #include "net/dm9000.h"
+#include "net/filters.h"
 #include "net/hosttable.h"
 #include "platform/cpu.h"
 #include "settings/eepsettings.h"
@@ -162,11 +163,22 @@ int BuildMessage(uint8_t type, uint32_t elapsed_ms, const uint8_t* ciaddr, const
 
 // --- the exchange ---------------------------------------------------------------------
 
+enum class Phase : uint8_t { kIdle, kDiscover, kRequest, kPause, kDone };
+
+// One exchange, stepped until it is done: by DHCPget in a blocking loop, by
+// the housekeeping once per run.
 struct Exchange {
+  Phase phase = Phase::kIdle;
   int sock = -1;
-  uint32_t start = 0;
+  uint32_t start = 0;  // when the exchange began (the messages' secs)
+  uint32_t since = 0;  // when the last message went out, or the pause began
   uint32_t lease = 0;
   bool renewing = false;
+  int attempts = kAttempts;  // allowed
+  int attempt = 0;           // begun
+  int sent = 0;              // messages sent in this phase
+  int result = 0;            // once done
+  bool refused = false;      // the server refused a request
   uint8_t server[4] = {};
   uint8_t offered[4] = {};
 };
@@ -210,87 +222,97 @@ void IdleStep() {
   selectsocket(0, &none, nullptr, nullptr, &zero);
 }
 
-void Pause(uint32_t ms) {
-  uint32_t begin = GetTimeTicks();
-  while (GetTimeTicks() - begin < ms) {
-    NetTask(0);
-    IdleStep();
-  }
+void NewXid(uint32_t now) {
+  const uint8_t* e = LocalRow().eth;
+  Xid = now + (uint32_t(e[2]) | uint32_t(e[3]) << 8 | uint32_t(e[4]) << 16 | uint32_t(e[5]) << 24);
 }
 
-// Waits up to ms for a reply that accept() takes; its length, or 0. Every
-// datagram is read off the non-blocking socket, an empty one too (the
-// kit's FIONREAD gives the size of the next datagram, so an empty one
-// would stay in front of the rest).
-template <class Accept>
-int Receive(Exchange& x, uint32_t ms, Accept accept) {
-  uint32_t begin = GetTimeTicks();
-  while (GetTimeTicks() - begin < ms) {
-    NetTask(0);
-    sockaddr_in from{};
-    int fromlen = sizeof from;
+void Finish(Exchange& x, int result) {
+  if (x.sock >= 0) closesocket(x.sock);
+  x.sock = -1;
+  x.result = result;
+  x.phase = Phase::kDone;
+}
+
+void SendMessage(Exchange& x) {
+  NetTask(0);
+  uint32_t elapsed = GetTimeTicks() - x.start;
+  int len = x.phase == Phase::kDiscover ? BuildMessage(kDiscover, elapsed, nullptr, LocalRow().ip, x.lease, nullptr)
+            : x.renewing ? BuildMessage(kRequest, elapsed, LocalRow().ip, LocalRow().ip, x.lease, x.server)
+                         : BuildMessage(kRequest, elapsed, nullptr, x.offered, x.lease, nullptr);
+  Send(x, len);
+  x.since = GetTimeTicks();
+  ++x.sent;
+}
+
+void EnterPhase(Exchange& x, Phase phase) {
+  x.phase = phase;
+  x.sent = 0;
+  SendMessage(x);
+}
+
+void BeginAttempt(Exchange& x) {
+  int error = 0;
+  x.sock = OpenSocket(&error);
+  if (x.sock < 0) return Finish(x, error < 0 ? error : -1);
+  ++Xid;
+  ++x.attempt;
+  EnterPhase(x, x.renewing ? Phase::kRequest : Phase::kDiscover);
+}
+
+// The next new attempt starts with a discovery after a pause.
+void FailAttempt(Exchange& x) {
+  if (x.attempt >= x.attempts) return Finish(x, -1);
+  closesocket(x.sock);
+  x.sock = -1;
+  x.phase = Phase::kPause;
+  x.since = GetTimeTicks();
+  x.renewing = false;
+}
+
+// The next valid reply waiting on the socket: its length, or 0. Every
+// datagram is read off the non-blocking socket, an empty one too (the kit's
+// FIONREAD gives the size of the next datagram, so an empty one would stay
+// in front of the rest).
+int NextReply(Exchange& x, sockaddr_in* from) {
+  for (;;) {
+    int fromlen = sizeof *from;
     int n =
-        recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
-    if (n < 0) {
-      IdleStep();
-      continue;
-    }
-    if (n > 0 && ValidReply(n) && accept(n, from)) return n;
+        recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(from), &fromlen);
+    if (n < 0) return 0;
+    if (n > 0 && ValidReply(n)) return n;
   }
-  return 0;
 }
 
-bool Discover(Exchange& x) {
-  for (int i = 0; i < kDiscoveries; ++i) {
-    NetTask(0);
-    int len = BuildMessage(kDiscover, GetTimeTicks() - x.start, nullptr, LocalRow().ip, x.lease, nullptr);
-    Send(x, len);
-    int n = Receive(x, kOfferWaitMs, [&](int n, const sockaddr_in&) {
-      Reply r = ReadReply(RecvBuf, n);
-      if (r.type != kOffer) return false;
-      if (r.has_server) std::memcpy(x.server, r.server, 4);
-      return true;
-    });
-    if (n) {
-      std::memcpy(x.offered, RecvBuf + 16, 4);
-      return true;
-    }
-  }
-  return false;
+bool TakeOffer(Exchange& x, int n) {
+  Reply r = ReadReply(RecvBuf, n);
+  if (r.type != kOffer) return false;
+  if (r.has_server) std::memcpy(x.server, r.server, 4);
+  std::memcpy(x.offered, RecvBuf + 16, 4);
+  return true;
 }
 
-// 1: acknowledged (its length in *ack_len), 0: the attempt failed.
-bool Request(Exchange& x, int* ack_len) {
-  for (int i = 0; i < kRequests; ++i) {
-    NetTask(0);
-    int len = x.renewing
-                  ? BuildMessage(kRequest, GetTimeTicks() - x.start, LocalRow().ip, LocalRow().ip, x.lease, x.server)
-                  : BuildMessage(kRequest, GetTimeTicks() - x.start, nullptr, x.offered, x.lease, nullptr);
-    Send(x, len);
-    bool refused = false;
-    int n = Receive(x, kAckWaitMs, [&](int n, const sockaddr_in& from) {
-      const uint8_t* giaddr = RecvBuf + 24;
-      bool from_server = std::memcmp(&from.sin_addr.s_addr, x.server, 4) == 0 ||
-                         (!IsZero(giaddr) && std::memcmp(giaddr, &from.sin_addr.s_addr, 4) == 0);
-      if (!from_server) return false;
-      Reply r = ReadReply(RecvBuf, n);
-      if (r.has_server && std::memcmp(r.server, x.server, 4) != 0) return false;
-      if (r.type == kAck) return true;
-      if (r.type == kNak && r.has_server) refused = true;
-      return refused;
-    });
-    if (refused) return false;
-    if (n) {
-      *ack_len = n;
-      return true;
-    }
-  }
-  return false;
+enum class Verdict { kNone, kAck, kRefused };
+
+Verdict JudgeAck(const Exchange& x, int n, const sockaddr_in& from) {
+  const uint8_t* giaddr = RecvBuf + 24;
+  bool from_server = std::memcmp(&from.sin_addr.s_addr, x.server, 4) == 0 ||
+                     (!IsZero(giaddr) && std::memcmp(giaddr, &from.sin_addr.s_addr, 4) == 0);
+  if (!from_server) return Verdict::kNone;
+  Reply r = ReadReply(RecvBuf, n);
+  if (r.has_server && std::memcmp(r.server, x.server, 4) != 0) return Verdict::kNone;
+  if (r.type == kAck) return Verdict::kAck;
+  if (r.type == kNak && r.has_server) return Verdict::kRefused;
+  return Verdict::kNone;
 }
 
 void SetGatewayRow(const uint8_t* ip) {
   cpu_flags_t flags = save_flags_disable();
   NetConfEntry& gw = netconf[kGatewayRow];
+  if (std::memcmp(gw.ip, ip, 4) != 0) {
+    gw.arp_state = 0;  // another router: its Ethernet address is not known yet
+    std::memset(gw.eth, 0, 6);
+  }
   std::memcpy(gw.ip, ip, 4);
   std::memcpy(gw.mask, LocalRow().mask, 4);
   gw.netno = 0;
@@ -347,7 +369,64 @@ void TakeAck(Exchange& x, int n) {
   });
 }
 
-// A new lease after the old one ran out also reaches the host rows.
+void Acknowledged(Exchange& x, int n) {
+  TakeAck(x, n);
+  if (IsZero(LocalRow().ip)) return Finish(x, -1);
+  if (nets[0].renew_time == 0) nets[0].renew_time = nets[0].lease_time / 2;
+  Finish(x, n);
+}
+
+void StepDiscover(Exchange& x) {
+  sockaddr_in from{};
+  for (int n; (n = NextReply(x, &from)) > 0;)
+    if (TakeOffer(x, n)) return EnterPhase(x, Phase::kRequest);
+  if (GetTimeTicks() - x.since < kOfferWaitMs) return;
+  if (x.sent < kDiscoveries) return SendMessage(x);
+  Finish(x, NE_TIMEDOUT);
+}
+
+void StepRequest(Exchange& x) {
+  sockaddr_in from{};
+  for (int n; (n = NextReply(x, &from)) > 0;) {
+    Verdict v = JudgeAck(x, n, from);
+    if (v == Verdict::kAck) return Acknowledged(x, n);
+    if (v == Verdict::kRefused) {
+      x.refused = true;
+      return FailAttempt(x);
+    }
+  }
+  if (GetTimeTicks() - x.since < kAckWaitMs) return;
+  if (x.sent < kRequests) return SendMessage(x);
+  FailAttempt(x);
+}
+
+// Never waits: reads what arrived, sends what is due.
+void Step(Exchange& x) {
+  switch (x.phase) {
+    case Phase::kDiscover:
+      return StepDiscover(x);
+    case Phase::kRequest:
+      return StepRequest(x);
+    case Phase::kPause:
+      if (GetTimeTicks() - x.since >= kRetryPauseMs) BeginAttempt(x);
+      return;
+    default:
+      return;
+  }
+}
+
+void Begin(Exchange& x, uint32_t lease, int attempts) {
+  x = Exchange{};
+  x.lease = lease;
+  x.start = GetTimeTicks();
+  x.attempts = attempts;
+  x.renewing = LeaseHeld();
+  if (x.renewing) std::memcpy(x.server, nets[0].dhcp_server, 4);
+  NewXid(x.start);
+}
+
+// A new lease after the old one ran out also reaches the host rows and the
+// receive filter's local address.
 void CopyLeaseToHostRows() {
   if (NetHost) {
     std::memcpy(NetHost->ip, NewIP, 4);
@@ -358,37 +437,78 @@ void CopyLeaseToHostRows() {
     std::memcpy(NetGateway->mask, NewMask, 4);
   }
   std::memcpy(SystemMask, NewMask, 4);
+  __GetHostGatewayIP();
 }
 
-int RunAttempts(Exchange& x) {
-  for (int attempt = 1;; ++attempt) {
-    int error = 0;
-    x.sock = OpenSocket(&error);
-    if (x.sock < 0) return error < 0 ? error : -1;
-    ++Xid;
-    if (!x.renewing && !Discover(x)) {
-      closesocket(x.sock);
-      return NE_TIMEDOUT;
-    }
-    int ack_len = 0;
-    if (Request(x, &ack_len)) {
-      TakeAck(x, ack_len);
-      closesocket(x.sock);
-      if (IsZero(LocalRow().ip)) return -1;
-      if (nets[0].renew_time == 0) nets[0].renew_time = nets[0].lease_time / 2;
-      return ack_len;
-    }
-    closesocket(x.sock);
-    if (attempt == kAttempts) return -1;
-    Pause(kRetryPauseMs);
-    x.renewing = false;
-  }
+// The lease runs out: the address goes.
+void ExpireLease() {
+  std::memset(nets[0].dhcp_server, 0, 4);
+  std::memset(LocalRow().ip, 0, 4);
+  nets[0].renew_time = 0;
+}
+
+// A start builds the rows without the lease it keeps: the interface takes
+// the leased address, mask and gateway again.
+void RestoreLeaseRows() {
+  if (!IsZero(LocalRow().ip)) return;
+  std::memcpy(LocalRow().ip, NewIP, 4);
+  std::memcpy(LocalRow().mask, NewMask, 4);
+  SetGatewayRow(NewGateway);
 }
 
 void WaitForLink() {
   uint32_t begin = GetTimeTicks();
   while (!bEthernetLinkOk && GetTimeTicks() - begin < 5000) {
   }
+}
+
+// --- the housekeeping's upkeep --------------------------------------------------------
+
+// A failed exchange of the housekeeping is tried again this long after it
+// ended (the lease's end is acted on at once); exchanges are at least
+// kUpkeepGapMs apart, whatever a server answers.
+constexpr uint32_t kRetryAfterMs = 60000;
+constexpr uint32_t kUpkeepGapMs = 1000;
+
+Exchange Upkeep;     // the housekeeping's exchange
+bool Seeking;        // the lease ran out: a new one is sought
+uint32_t LastEnd;    // when the housekeeping's last exchange ended
+uint32_t NotBefore;  // no new exchange of the housekeeping before this tick
+
+bool UpkeepDue(uint32_t now) {
+  if (int32_t(now - NotBefore) < 0) return false;
+  if (LeaseHeld()) return now - nets[0].lease_start >= nets[0].renew_time;
+  return Seeking;
+}
+
+void EndUpkeepExchange() {
+  if (Upkeep.sock >= 0) closesocket(Upkeep.sock);
+  Upkeep = Exchange{};
+  bDhcpWaiting = 0;
+  LastEnd = GetTimeTicks();
+}
+
+// The lease is gone (run out, or refused by its server): its address goes
+// and a new lease is sought.
+void LoseLease() {
+  ExpireLease();
+  Seeking = true;
+  NotBefore = LastEnd + kUpkeepGapMs;
+}
+
+int StepUpkeep() {
+  Step(Upkeep);
+  if (Upkeep.phase != Phase::kDone) return 0;
+  int r = Upkeep.result;
+  bool refused = Upkeep.refused && LeaseHeld();
+  EndUpkeepExchange();
+  if (r > 0) {
+    if (Seeking) CopyLeaseToHostRows();
+    Seeking = false;
+  }
+  NotBefore = LastEnd + (r > 0 ? kUpkeepGapMs : kRetryAfterMs);
+  if (refused) LoseLease();
+  return r;
 }
 
 }  // namespace
@@ -412,42 +532,65 @@ int DHCPget(int, uint32_t lease) {
   uint8_t saved_wdt = *WdtFlag;
   DisableWDT();
   if (!bEthernetLinkOk) WaitForLink();
-  Exchange x;
-  x.lease = lease;
-  x.start = GetTimeTicks();
-  if (MacType != 8019 && x.start < 2000) {
-    DelayMs(2100 - x.start);
-    x.start = GetTimeTicks();
-  }
-  const uint8_t* e = LocalRow().eth;
-  Xid = x.start + (uint32_t(e[2]) | uint32_t(e[3]) << 8 | uint32_t(e[4]) << 16 | uint32_t(e[5]) << 24);
+  uint32_t start = GetTimeTicks();
+  if (MacType != 8019 && start < 2000) DelayMs(2100 - start);
   bAcceptBroadcast = 1;
   RefreshWDT();
-  int result = 0;
   bool run = true;
   bool expired = false;
   if (LeaseHeld()) {
     uint32_t elapsed = GetTimeTicks() - nets[0].lease_start;
-    if (elapsed < nets[0].renew_time) {
-      run = false;
-    } else if (elapsed < nets[0].lease_time) {
-      x.renewing = true;
-      std::memcpy(x.server, nets[0].dhcp_server, 4);
+    if (elapsed < nets[0].lease_time) {
+      RestoreLeaseRows();
+      run = elapsed >= nets[0].renew_time;
     } else {
-      // The lease ran out: the address goes, and a new lease is sought.
-      std::memset(nets[0].dhcp_server, 0, 4);
-      std::memset(LocalRow().ip, 0, 4);
-      nets[0].renew_time = 0;
+      ExpireLease();  // and a new lease is sought
       expired = true;
     }
   } else {
     nets[0].renew_time = 0;
   }
-  if (run) result = RunAttempts(x);
+  int result = 0;
+  if (run) {
+    Exchange x;
+    Begin(x, lease, kAttempts);
+    BeginAttempt(x);
+    while (x.phase != Phase::kDone) {
+      NetTask(0);
+      IdleStep();
+      Step(x);
+    }
+    result = x.result;
+  }
   if (expired && result > 0) CopyLeaseToHostRows();
   bAcceptBroadcast = saved_broadcast;
   *WdtFlag = saved_wdt;
   return result;
+}
+
+void DHCPinterfaceStarted() {
+  Upkeep = Exchange{};  // its socket went with the previous start
+  bDhcpWaiting = 0;
+  Seeking = false;
+  LastEnd = NotBefore = GetTimeTicks();
+}
+
+int DHCPupkeep(int, uint32_t lease) {
+  uint32_t now = GetTimeTicks();
+  if (LeaseHeld() && now - nets[0].lease_start >= nets[0].lease_time) {
+    if (Upkeep.phase != Phase::kIdle) EndUpkeepExchange();
+    LoseLease();
+    return NE_TIMEDOUT;
+  }
+  if (Upkeep.phase == Phase::kIdle) {
+    if (!UpkeepDue(now)) return 0;
+    // A renewal keeps the lease when it fails; only a lost lease is sought
+    // with every attempt.
+    Begin(Upkeep, lease, LeaseHeld() ? 1 : kAttempts);
+    bDhcpWaiting = 1;
+    BeginAttempt(Upkeep);
+  }
+  return StepUpkeep();
 }
 
 int DHCPrelease(int) {

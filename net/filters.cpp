@@ -15,6 +15,7 @@ uint16_t UdpPortFilterTable[10];
 int16_t UdpPortFilterNumber;
 uint8_t FilterLocalIp[4];
 int16_t bInDHCP;
+int16_t bDhcpWaiting;
 
 namespace {
 
@@ -112,6 +113,7 @@ int CheckBroadcastPacket(int, const uint8_t* h) {
   }
   if (!IsIp4(h) || h[kOffProto] != 17) return 0;
   if (bInDHCP && Be16(h + kOffUdpDst) != 68) return 0;
+  if (bDhcpWaiting && Be16(h + kOffUdpDst) == 68) return 1;
   const uint8_t* dst = h + kOffDstIp;
   if (std::memcmp(dst, FilterLocalIp, 4) == 0) return 1;
   if (!bAcceptBroadcast) return 0;

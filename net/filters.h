@@ -24,6 +24,7 @@ extern uint16_t UdpPortFilterTable[10];  // network byte order
 extern int16_t UdpPortFilterNumber;
 extern uint8_t FilterLocalIp[4];
 extern int16_t bInDHCP;
+extern int16_t bDhcpWaiting;  // the housekeeping's DHCP exchange waits for replies
 
 int CheckBroadcastPacket(int netno, const uint8_t* head);
 int CheckMacFilter(int netno, const uint8_t* head);

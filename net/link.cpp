@@ -185,8 +185,7 @@ void ReceiveFrames(int netno) {
 void ArpUpkeep(int netno, uint32_t now) {
   for (NetConfEntry& e : netconf) {
     if (!e.valid || e.netno != netno) continue;
-    if (ARP_timeout && e.arp_state == 1 && !(e.flags & (0x01 | kConfLocal)) &&
-        now - e.tstamp > uint32_t(ARP_timeout))
+    if (ARP_timeout && e.arp_state == 1 && !(e.flags & (0x01 | kConfLocal)) && now - e.tstamp > uint32_t(ARP_timeout))
       e.arp_state = 0;
     NetMessage* m = e.pending;
     if (m && now - m->tstamp > kPendingLimitMs) {
@@ -225,6 +224,7 @@ int Portinit(const char* name) {
   int r = ni.link->init(0, row->params, nullptr);
   if (r < 0) return r;
   ni.state = 1;
+  DHCPinterfaceStarted();
   NetConfEntry& local = netconf[ni.confix];
   if (NonZero(local.ip) || !__DHCPget) return r;
   bInDHCP = 1;

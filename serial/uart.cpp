@@ -1,8 +1,8 @@
 // Driver of the external UARTs COM3 to COM8. One implementation works on the
 // per-port state; the per-port functions below forward to it. COM3 to COM5
 // add modem-line control; COM6 to COM8 never touch the MCR after opening.
-// A port whose opening failed stays closed: its data and line calls then do
-// nothing and return -1.
+// A port whose opening failed stays closed: reads find nothing waiting, as
+// on COM1 and COM2, and its other data and line calls do nothing and return -1.
 #include "serial/uart.h"
 
 #include <algorithm>
@@ -356,8 +356,18 @@ int open_port(UartPortState& s, uint32_t baud, int dataBits, int parity, int sto
   return kComOk;
 }
 
+void free_rings(UartPortState& s) {
+  farfree(s.InData);
+  farfree(s.OutData);
+  s.InData = s.OutData = nullptr;
+}
+
+// A port that is not open only frees a ring that a failed open left.
 int close_port(UartPortState& s) {
-  if (!s.Open) return kComBadPort;
+  if (!s.Open) {
+    free_rings(s);
+    return kComOk;
+  }
   cpu_flags_t f = save_flags_disable();
   UartPortState& partner = partner_of(s);
   if (!partner.DoUart) restore_line(std::min(s.Port, partner.Port));
@@ -366,9 +376,7 @@ int close_port(UartPortState& s) {
   outpw(uint16_t(reg(s, 0)), s.SavedDivisor);
   outp(reg(s, kLcr), s.SavedLcr & 0x7F);
   set_ier(s, 0);
-  farfree(s.InData);
-  farfree(s.OutData);
-  s.InData = s.OutData = nullptr;
+  free_rings(s);
   s.Open = false;
   restore_flags(f);
   return kComOk;
@@ -428,8 +436,7 @@ int to_com_bufn(UartPortState& s, const char* buf, int n) {
 }
 
 int read_com(UartPortState& s) {
-  if (!s.Open) return kComBadPort;
-  if (s.InInIdx == s.InOutIdx) return kComNoData;
+  if (!s.Open || s.InInIdx == s.InOutIdx) return kComNoData;
   uint8_t b = s.InData[s.InOutIdx];
   s.InOutIdx = int16_t(s.InOutIdx + 1 == s.InBufSize ? 0 : s.InOutIdx + 1);
   s.ComErr = 0;
@@ -438,8 +445,7 @@ int read_com(UartPortState& s) {
 }
 
 int read_comn(UartPortState& s, char* buf, int max) {
-  if (!s.Open) return kComBadPort;
-  if (!buf || max <= 0 || s.InInIdx == s.InOutIdx) return 0;
+  if (!s.Open || !buf || max <= 0 || s.InInIdx == s.InOutIdx) return 0;
   int16_t in = s.InInIdx, out = s.InOutIdx;
   int first = std::min(in > out ? in - out : s.InBufSize - out, max);
   std::memcpy(buf, s.InData + out, size_t(first));
@@ -651,7 +657,7 @@ void set_dtr_mode(UartPortState& s, int mode) {
   int ReadComn_##N(char* buf, int max) { return read_comn(UartPort_[I], buf, max); }                            \
   int IsCom_##N() {                                                                                             \
     UartPortState& s = UartPort_[I];                                                                            \
-    if (!s.Open) return kComBadPort;                                                                            \
+    if (!s.Open) return 0;                                                                                      \
     if (s.ComErr) return kComOverflow;                                                                          \
     return s.InInIdx != s.InOutIdx ? 1 : 0;                                                                     \
   }                                                                                                             \
@@ -668,7 +674,7 @@ void set_dtr_mode(UartPortState& s, int mode) {
     s.bUseXonXoff = on ? 1 : 0;                                                                                 \
     if (on) s.ReceiveXoff = s.NeedXoff = s.SendXoff = 0;                                                        \
   }                                                                                                             \
-  void InstallComInputData_##N(ComInputHook hook) { UartPort_[I].DoInputData = hook; }                          \
+  void InstallComInputData_##N(ComInputHook hook) { UartPort_[I].DoInputData = hook ? hook : PutInBuf_##N; }    \
   void CheckXonXoff_##N() {                                                                                     \
     if (UartPort_[I].Open) check_xon_xoff(UartPort_[I]);                                                        \
   }                                                                                                             \

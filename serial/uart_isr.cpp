@@ -52,17 +52,22 @@ void __RestoreUartIsr_3() { restore(0, 0x0C, 0xFF38, OldUartVect_3, OldUartIntCt
 void __RestoreUartIsr_4() { restore(1, 0x0D, 0xFF3A, OldUartVect_4, OldUartIntCtl_4); }
 void __RestoreUartIsr_5() { restore(2, 0x10, 0xFF40, OldUartVect_5, OldUartIntCtl_5); }
 
+// The pair openers open both ports and report a failure of either, the
+// first port's before the second's.
 int InstallCom_36(uint32_t b, int d, int p, int s) {
-  InstallCom_3(b, d, p, s);
-  return InstallCom_6(b, d, p, s);
+  int first = InstallCom_3(b, d, p, s);
+  int second = InstallCom_6(b, d, p, s);
+  return first != 0 ? first : second;
 }
 int InstallCom_47(uint32_t b, int d, int p, int s) {
-  InstallCom_4(b, d, p, s);
-  return InstallCom_7(b, d, p, s);
+  int first = InstallCom_4(b, d, p, s);
+  int second = InstallCom_7(b, d, p, s);
+  return first != 0 ? first : second;
 }
 int InstallCom_58(uint32_t b, int d, int p, int s) {
-  InstallCom_5(b, d, p, s);
-  return InstallCom_8(b, d, p, s);
+  int first = InstallCom_5(b, d, p, s);
+  int second = InstallCom_8(b, d, p, s);
+  return first != 0 ? first : second;
 }
 int RestoreCom_36() {
   RestoreCom_3();

@@ -156,7 +156,7 @@ void RunStartHook(int k, int s) {
 // Refuses a newcomer under the same-client lock; true when it was refused.
 bool RefusedBySameClientLock(int s, int k, uint32_t peer) {
   if (!bForTheSameClientIP) return false;
-  if (!SocketConnected) {
+  if (!ClientConnections()) {
     ClientIP = peer;
     return false;
   }

@@ -87,7 +87,9 @@ void recompute_automatic_timeout(int index) {
 }  // namespace
 
 // A baud rate that the driver refuses answers ERROR and leaves the settings
-// as they were, so that no setting is stored that the port does not run.
+// as they were, so that no setting is stored that the port does not run. A
+// save that the EEPROM does not take answers ERROR too; the port keeps
+// running with the new setting.
 int TalmSetBaud(CmdPacket* p, int save) {
   int port = command_port(p);
   if (!port || p->length < 4) return reply_ok(p, false);
@@ -101,8 +103,7 @@ int TalmSetBaud(CmdPacket* p, int save) {
     recompute_automatic_timeout(i);
   }
   ComPortOpen[i] = 1;
-  if (changed && save) TalmSaveComData(i);
-  return reply_ok(p, true);
+  return reply_ok(p, !(changed && save) || TalmSaveComData(i) == 0);
 }
 
 int TalmSetLineControl(CmdPacket* p, int save) {
@@ -121,8 +122,7 @@ int TalmSetLineControl(CmdPacket* p, int save) {
   c.parity = uint8_t(parity);
   c.stop_bits = uint8_t(stops);
   ComPortOpen[port - 1] = 1;
-  if (changed && save) TalmSaveComData(port - 1);
-  return reply_ok(p, true);
+  return reply_ok(p, !(changed && save) || TalmSaveComData(port - 1) == 0);
 }
 
 int TalmRTS(CmdPacket* p) {

@@ -28,11 +28,6 @@ uint32_t ClientIP;
 
 namespace {
 
-bool HasDhcpLease() {
-  const uint8_t* a = nets[0].dhcp_server;
-  return a[0] | a[1] | a[2] | a[3];
-}
-
 // Starts the kit and opens the interface: 0, -1 or -2.
 int StartStack() {
   ShowDhcpType();
@@ -88,7 +83,6 @@ int OpenListener(int k) {
 int TalmStartTcpip() {
   int r = StartStack();
   if (r) return r;
-  if (HasDhcpLease()) T_StopWatchStart(&swDhcp);
   if (bSupportUdp) bAcceptBroadcast = 1;
   for (auto& t : SocketType) t = 0;
   for (int k = 0; k < MasterSocketNo; ++k) {
@@ -101,6 +95,15 @@ int TalmStartTcpip() {
   return 0;
 }
 
+void ConnectionClosed() {
+  if (SocketConnected && --SocketConnected == 0) {
+    if (bForTheSameClientIP) ClientIP = 0;
+    if (bSupportUdp > 1) bAcceptBroadcast = 1;
+  }
+}
+
+int ClientConnections() { return SocketConnected - iMT_Connected; }
+
 int RaskDisConnect(int s) {
   shutdown(s, 0);
   closesocket(s);
@@ -111,10 +114,7 @@ int RaskDisConnect(int s) {
   TalmBridgeSocketClosed(s);
   TalmLoadFileRelease(s);
   if (sst[s].flag) {
-    if (SocketConnected && --SocketConnected == 0) {
-      if (bForTheSameClientIP) ClientIP = 0;
-      if (bSupportUdp > 1) bAcceptBroadcast = 1;
-    }
+    ConnectionClosed();
     sst[s].flag = 0;
     int16_t& count = TcpPortConnected[TcpPortIdx[s]];
     if (count > 0) --count;

@@ -22,11 +22,17 @@ extern int16_t CmdOutIdx[kMaxSocketCount];
 extern uint32_t CmdReady[kMaxSocketCount];
 extern fd_set SocketActive;
 extern fd_set rfds;
+// Open connections: the clients' and the Modbus/TCP master's.
 extern int16_t SocketConnected;
 extern uint32_t ClientIP;
 
 int TalmStartTcpip();
 int RaskDisConnect(int s);
+// One connection fewer in SocketConnected; after the last, the same-client
+// lock is free and broadcast reception is on again (UDP mode 2).
+void ConnectionClosed();
+// The open connections of clients: SocketConnected without the master's.
+int ClientConnections();
 void killsockets();
 int TalmSendSocket(int s, const char* data, int len);
 // Closes the sockets of a previous start, the Modbus/TCP master's included,

@@ -14,7 +14,7 @@
 #include "server/talm.h"
 #include "settings/eepsettings.h"
 
-StopWatch swTimer, swLed, swSystem, swDhcp;
+StopWatch swTimer, swLed, swSystem;
 
 namespace {
 
@@ -56,17 +56,8 @@ void ShowLedPattern() {
 }
 
 void RenewDhcpLease() {
-  const uint8_t* server = nets[0].dhcp_server;
-  if (!(server[0] | server[1] | server[2] | server[3])) return;
-  if (T_StopWatchGetTime(&swDhcp) < nets[0].renew_time) return;
-  DisableWDT();
-  int r = DHCPget(0, DhcpLeaseTime);
-  if (bTalmEnableWDT) EnableWDT();
-  if (r >= 0) {
-    T_StopWatchStart(&swDhcp);
-  } else {
-    _dPrint("[DHCP renewal error=%d]\r\n", r);
-  }
+  int r = DHCPupkeep(0, DhcpLeaseTime);
+  if (r < 0) _dPrint("[DHCP renewal error=%d]\r\n", r);
 }
 
 void LedStep() {

@@ -6,7 +6,7 @@
 #include "board/timebase.h"
 #include "settings/eepsettings.h"
 
-extern StopWatch swTimer, swLed, swSystem, swDhcp;
+extern StopWatch swTimer, swLed, swSystem;
 
 void TalmTimer();
 [[noreturn]] void SoftReset();

@@ -48,9 +48,9 @@ IpAndMask gateway_ip;
 
 int TalmSaveToEep(int addr, int n, const void* data) {
   EE_WriteEnable();
-  EE_MultiWrite(kEeBlockServer, addr, n, data);
+  int r = EE_MultiWrite(kEeBlockServer, addr, n, data);
   EE_WriteProtect();
-  return 0;
+  return r == 0 ? 0 : -1;
 }
 
 int TalmSaveBoolToEep(int addr, int flag) {
@@ -74,9 +74,9 @@ int TalmReadBoolFromEep(int addr, int16_t* out) {
 
 int TalmSaveNbyteToEep(int addr, int n, const void* data) {
   uint8_t check = uint8_t(~sum_of(data, n));
-  TalmSaveToEep(addr, n, data);
-  TalmSaveToEep(addr + n, 1, &check);
-  return 0;
+  int data_rc = TalmSaveToEep(addr, n, data);
+  int check_rc = TalmSaveToEep(addr + n, 1, &check);
+  return data_rc || check_rc ? -1 : 0;
 }
 
 int TalmReadNbyteFromEep(int addr, int n, void* out) {
@@ -183,18 +183,17 @@ void GetResetTimes() {
 
 // --- serial settings -------------------------------------------------------------------
 
-void TalmSaveComData(int index) {
-  if (index < 0 || index >= kComPorts) return;
+int TalmSaveComData(int index) {
+  if (index < 0 || index >= kComPorts) return 0;
   ComSetting& c = ComData[index];
   c.check = sum_of(&c, 7);
-  TalmSaveToEep(kEepComData + kEepComStride * index, int(sizeof c), &c);
+  return TalmSaveToEep(kEepComData + kEepComStride * index, int(sizeof c), &c);
 }
 
 int WriteDefaultBaud(int index) {
   if (index < 0 || index >= kComPorts) return 0;
   ComData[index] = default_com();
-  TalmSaveComData(index);
-  return 0;
+  return TalmSaveComData(index);
 }
 
 // A rate of 0 counts as above 115200: no division by zero.

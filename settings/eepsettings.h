@@ -61,7 +61,8 @@ extern uint32_t ulComPortBufferedDataTimeout[kComPorts];
 extern IpAndMask host_ip;
 extern IpAndMask gateway_ip;
 
-// Low-level access to block 0. Saves always return 0.
+// Low-level access to block 0. Saves return 0, or -1 when the EEPROM did
+// not take the write.
 int TalmSaveToEep(int addr, int n, const void* data);
 int TalmSaveBoolToEep(int addr, int flag);
 int TalmReadBoolFromEep(int addr, int16_t* out);
@@ -94,7 +95,7 @@ void SetEndStr();
 int TalmReadBaud();
 void GetResetTimes();
 
-void TalmSaveComData(int index);
+int TalmSaveComData(int index);  // 0, or -1 as the saves above
 int WriteDefaultBaud(int index);
 uint32_t SetDefaultBufferedDataTimeout(int index);
 

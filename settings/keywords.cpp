@@ -218,24 +218,25 @@ struct SetState {
   unsigned save;
 };
 
-void SaveIf(const SetState& st, bool changed, int (*save)()) {
-  if (st.save && changed) save();
-}
+// False when the save was due and the EEPROM did not take it.
+bool SaveIf(const SetState& st, bool changed, int (*save)()) { return !(st.save && changed) || save() == 0; }
 
 // One item of command 26, its value behind the "=": false ends the command.
+// An item whose save failed answers ERROR in place of its value.
 bool SetItem(SetState& st, const KeywordRow& row, char* item) {
   int s = st.s;
   char* value = item + row.length + 1;
+  bool stored = true;
   switch (row.number) {
     case kBroadcast:
     case kBroadcastLong:
       bAcceptBroadcast = int16_t(std::atoi(value));
-      SaveIf(st, true, TalmSaveAcceptBroadcast);
+      stored = SaveIf(st, true, TalmSaveAcceptBroadcast);
       break;
     case kSystemTimeout:
     case kSystemTimeoutLong:
       ulSystemTimeout = Clamp(uint32_t(std::atol(value)), kMinSystemTimeout);
-      SaveIf(st, true, TalmSaveSystemTimeout);
+      stored = SaveIf(st, true, TalmSaveSystemTimeout);
       break;
     case kSave:
       st.save = unsigned(std::atoi(value));
@@ -244,42 +245,45 @@ bool SetItem(SetState& st, const KeywordRow& row, char* item) {
     case kSocketTimeout:
     case kSocketTimeoutLong:
       ulSocketTimeout = Clamp(uint32_t(std::atol(value)), kMinSocketTimeout);
-      SaveIf(st, true, TalmSaveSocketTimeout);
+      stored = SaveIf(st, true, TalmSaveSocketTimeout);
       break;
     case kOpMode:
-      SaveIf(st, SetChoice(&OpMode, std::atoi(value), 1), TalmSaveOpMode);
+      stored = SaveIf(st, SetChoice(&OpMode, std::atoi(value), 1), TalmSaveOpMode);
       break;
     case kEcho:
     case kEchoLong:
-      SaveIf(st, SetChoice(&EchoMode, std::atoi(value), 1), TalmSaveEchoMode);
+      stored = SaveIf(st, SetChoice(&EchoMode, std::atoi(value), 1), TalmSaveEchoMode);
       break;
     case kEnd:
     case kEndLong:
       EndChar = EndCharOf(value);
-      SaveIf(st, true, TalmSaveEndChar);
+      stored = SaveIf(st, true, TalmSaveEndChar);
       SetEndStr();
       break;
     case kLed:
     case kLedLong:
-      SaveIf(st, SetDigit(&bLedControl, value[0], 1), TalmSaveLedControl);
+      stored = SaveIf(st, SetDigit(&bLedControl, value[0], 1), TalmSaveLedControl);
       break;
     case kIdentity:
       TcpPuts(s, 0, ProcessIpMaskGatewayMac(item) ? MsgOk : MsgError);
       return false;
     case kUdp:
-      SaveIf(st, SetDigit(&bSupportUdp, value[0], 2), TalmSaveSupportUdp);
+      stored = SaveIf(st, SetDigit(&bSupportUdp, value[0], 2), TalmSaveSupportUdp);
       break;
     case kAlias:
       SetAlias(value);
-      SaveIf(st, true, TalmSaveModuleName);
+      stored = SaveIf(st, true, TalmSaveModuleName);
       break;
     case kDhcp:
-      SaveIf(st, SetDigit(&bUseDhcp, value[0], 1), TalmSaveUseDhcp);
+      stored = SaveIf(st, SetDigit(&bUseDhcp, value[0], 1), TalmSaveUseDhcp);
       break;
     default:
       return true;  // read-only keys
   }
-  QueryItem(s, row);
+  if (stored)
+    QueryItem(s, row);
+  else
+    TcpPuts(s, 0, MsgError);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -31,15 +32,6 @@ Dm9000* g_ethernet = nullptr;
 Eeprom24* g_ioboard_eeprom = nullptr;
 AmdFlash* g_flash = nullptr;
 std::string g_device_error;
-
-// A unique, locally administered, unicast Ethernet address.
-std::array<uint8_t, 6> new_ethernet_address() {
-  std::random_device random;
-  std::array<uint8_t, 6> mac;
-  for (auto& b : mac) b = uint8_t(random());
-  mac[0] = uint8_t((mac[0] & 0xFC) | 0x02);
-  return mac;
-}
 
 // An external UART with the wire behind it; the UART goes first.
 struct UartPort {
@@ -145,6 +137,14 @@ void check_images(const Board& board) {
 }
 
 }  // namespace
+
+std::array<uint8_t, 6> new_ethernet_address() {
+  std::random_device random;
+  std::array<uint8_t, 6> mac;
+  std::copy(kMakerEthernetPrefix.begin(), kMakerEthernetPrefix.end(), mac.begin());
+  for (size_t i = kMakerEthernetPrefix.size(); i < mac.size(); ++i) mac[i] = uint8_t(random());
+  return mac;
+}
 
 void fit_devices(Board& board) {
   check_images(board);

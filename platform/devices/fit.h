@@ -2,6 +2,8 @@
 // host configuration call for is created and attached here.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "platform/board.h"
@@ -9,6 +11,13 @@
 namespace vb {
 
 class Dm9000;
+
+// The maker's block of Ethernet addresses: locally administered, unicast,
+// and the prefix the firmware puts on the address it sends from.
+inline constexpr std::array<uint8_t, 3> kMakerEthernetPrefix = {0x02, 0x4D, 0x47};
+// A new address of the maker's block (random below the prefix), as it is
+// programmed into a new EEPROM.
+std::array<uint8_t, 6> new_ethernet_address();
 
 // Throws StateFileError, before any state file is written, when a chip
 // image file has another size than its chip.

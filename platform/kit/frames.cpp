@@ -338,10 +338,251 @@ err_t link_output(netif*, pbuf* p) {
 
 uint8_t g_mac[6];
 
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// --- address resolution on the host table ----------------------------------------------
+// The interface resolves addresses in netconf, as the kit does on the host
+// table, so NetTask's upkeep governs it: a learned row is forgotten after
+// ARP_timeout, a frame waiting for its row's address is given up after
+// 2000 ms. The library's own ARP table stays empty.
+
+constexpr uint16_t kEtherArp = 0x0806, kEtherIp = 0x0800;
+constexpr int kFirstLearnedRow = 2;
+
+bool is_local(const NetConfEntry& e) { return e.flags & kConfLocal; }
+
+NetConfEntry* find_row(uint32_t ip) {
+  for (NetConfEntry& e : netconf)
+    if (e.valid && e.netno == 0 && !is_local(e) && std::memcmp(e.ip, &ip, 4) == 0) return &e;
+  return nullptr;
+}
+
+// A row for an address learned from the network: a free one, else the
+// learned row resolved longest ago that holds no waiting frame.
+NetConfEntry* new_row(uint32_t ip) {
+  NetConfEntry* pick = nullptr;
+  uint32_t now = GetTimeTicks();
+  for (int i = kFirstLearnedRow; i < kNetConfRows; ++i) {
+    NetConfEntry& e = netconf[i];
+    if (!e.valid) {
+      pick = &e;
+      break;
+    }
+    if ((e.flags & 0x01) || is_local(e) || e.pending) continue;
+    if (!pick || now - e.tstamp > now - pick->tstamp) pick = &e;
+  }
+  if (!pick) return nullptr;
+  if (pick->pending) Nrelbuf(pick->pending);
+  *pick = NetConfEntry{};
+  std::memcpy(pick->ip, &ip, 4);
+  std::memcpy(pick->mask, netif_ip4_netmask(&g_netif), 4);
+  pick->valid = kConfValid;
+  pick->tstamp = now;
+  return pick;
+}
+
+void send_arp(uint16_t op, const uint8_t* dst_mac, const uint8_t* target_mac, uint32_t target_ip) {
+  uint8_t f[42] = {};
+  std::memcpy(f, dst_mac, 6);
+  std::memcpy(f + 6, g_mac, 6);
+  const uint8_t head[10] = {kEtherArp >> 8, kEtherArp & 0xFF, 0, 1, kEtherIp >> 8, 0, 6, 4, 0, uint8_t(op)};
+  std::memcpy(f + 12, head, sizeof head);
+  std::memcpy(f + 22, g_mac, 6);
+  std::memcpy(f + 28, &netif_ip4_addr(&g_netif)->addr, 4);
+  std::memcpy(f + 32, target_mac, 6);
+  std::memcpy(f + 38, &target_ip, 4);
+  g_outbox.emplace_back(f, f + sizeof f);
+}
+
+const uint8_t kBroadcastMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kNoMac[6] = {};
+
+void send_frame(const uint8_t* dst_mac, pbuf* p) {
+  ethernet_output(&g_netif, p, reinterpret_cast<const eth_addr*>(g_mac), reinterpret_cast<const eth_addr*>(dst_mac),
+                  kEtherIp);
+}
+
+// The row's address is known: its waiting frame leaves.
+void resolved(NetConfEntry& e, const uint8_t* mac) {
+  std::memcpy(e.eth, mac, 6);
+  e.arp_state = 1;
+  e.tstamp = GetTimeTicks();
+  NetMessage* m = e.pending;
+  if (!m) return;
+  e.pending = nullptr;
+  std::memcpy(m->frame, mac, 6);
+  g_outbox.emplace_back(m->frame, m->frame + (m->mlen - kMsgHead));
+  Nrelbuf(m);
+}
+
+// An IPv4 datagram for `hop` waits in its row (one frame per row) while
+// its address is asked for.
+err_t wait_for_address(uint32_t hop, pbuf* p) {
+  NetConfEntry* e = find_row(hop);
+  if (!e) e = new_row(hop);
+  if (!e) return ERR_MEM;
+  send_arp(1, kBroadcastMac, kNoMac, hop);
+  if (e->pending || 14 + p->tot_len > kMsgMaxFrame) return ERR_MEM;
+  NetMessage* m = Ngetbuf();
+  if (!m) return ERR_MEM;
+  std::memcpy(m->frame + 6, g_mac, 6);
+  m->frame[12] = kEtherIp >> 8;
+  m->frame[13] = kEtherIp & 0xFF;
+  pbuf_copy_partial(p, m->frame + 14, p->tot_len, 0);
+  m->mlen = uint16_t(kMsgHead + 14 + p->tot_len);
+  m->netno = 0;
+  m->tstamp = GetTimeTicks();
+  e->pending = m;
+  e->pending_mark = 0;
+  return ERR_OK;
+}
+
+err_t resolve_and_send(netif* n, pbuf* p, const ip4_addr_t* to) {
+  if (ip4_addr_isbroadcast(to, n)) {
+    send_frame(kBroadcastMac, p);
+    return ERR_OK;
+  }
+  if (ip4_addr_ismulticast(to)) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&to->addr);
+    const uint8_t mac[6] = {0x01, 0x00, 0x5E, uint8_t(a[1] & 0x7F), a[2], a[3]};
+    send_frame(mac, p);
+    return ERR_OK;
+  }
+  uint32_t hop = to->addr;
+  if (!ip4_addr_netcmp(to, netif_ip4_addr(n), netif_ip4_netmask(n))) {
+    if (ip4_addr_isany_val(*netif_ip4_gw(n))) return ERR_RTE;
+    hop = netif_ip4_gw(n)->addr;
+  }
+  NetConfEntry* e = find_row(hop);
+  if (!e || e->arp_state != 1) return wait_for_address(hop, p);
+  send_frame(e->eth, p);
+  return ERR_OK;
+}
+
+// ARP frames are the engine's: a row that holds the sender's address learns
+// its Ethernet address, a request for the interface's address makes a row
+// and is answered.
+void take_arp(const uint8_t* f, size_t len) {
+  if (len < 42) return;
+  const uint8_t* a = f + 14;
+  if (be16(a) != 1 || be16(a + 2) != kEtherIp || a[4] != 6 || a[5] != 4) return;
+  uint32_t own = netif_ip4_addr(&g_netif)->addr, sender, target;
+  std::memcpy(&sender, a + 14, 4);
+  std::memcpy(&target, a + 24, 4);
+  if (!own || !sender || sender == own) return;
+  bool for_us = target == own;
+  NetConfEntry* e = find_row(sender);
+  if (!e && for_us) e = new_row(sender);
+  if (e) resolved(*e, a + 8);
+  if (for_us && be16(a + 6) == 1) send_arp(2, a + 8, a + 8, sender);
+}
+
+// --- reassembly ------------------------------------------------------------------------
+// Fragments are put together here, not by the library, whose time limit is
+// fixed when it is built: a datagram still incomplete after the link
+// module's 60 s is dropped, with an ICMP time exceeded (code 0) to its sender
+// when its first 40 bytes had arrived.
+
+constexpr uint32_t kReassemblyLimitMs = 60000;
+constexpr size_t kReassemblies = 8;  // datagrams put together at once
+constexpr size_t kIcmpQuote = 40;    // bytes of the datagram an ICMP report needs
+
+struct Reassembly {
+  uint32_t src, dst;
+  uint16_t id;
+  uint8_t proto;
+  uint32_t since;
+  std::vector<uint8_t> head;  // the first fragment's Ethernet and IPv4 headers
+  std::vector<uint8_t> data;  // the payload so far, by offset
+  std::vector<bool> have;
+  size_t total = 0;  // the payload's length, once the last fragment came
+};
+std::deque<Reassembly> g_reassembly;  // oldest first
+
+bool arrived(const Reassembly& r, size_t n) {
+  return r.have.size() >= n && std::all_of(r.have.begin(), r.have.begin() + long(n), [](bool b) { return b; });
+}
+
+void to_stack(const uint8_t* frame, size_t len) {
+  // Pool pbufs are sized for another TCP_MSS in this build: RAM pbufs only.
+  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(len), PBUF_RAM);
+  if (!p) return;
+  pbuf_take(p, frame, uint16_t(len));
+  if (g_netif.input(p, &g_netif) != ERR_OK) pbuf_free(p);
+}
+
+// The whole datagram goes to the stack as one frame.
+void deliver(const Reassembly& r) {
+  std::vector<uint8_t> f = r.head;
+  size_t ihl = f.size() - 14;
+  uint8_t* ip = f.data() + 14;
+  size_t total = ihl + r.total;
+  ip[2] = uint8_t(total >> 8), ip[3] = uint8_t(total);
+  ip[6] = ip[7] = 0;
+  ip[10] = ip[11] = 0;
+  uint16_t sum = inet_chksum(ip, uint16_t(ihl));
+  std::memcpy(ip + 10, &sum, 2);
+  f.insert(f.end(), r.data.begin(), r.data.begin() + long(r.total));
+  to_stack(f.data(), f.size());
+}
+
+// An IPv4 fragment: false when the frame is none. A datagram whose last
+// fragment came goes to the stack whole.
+bool take_fragment(const uint8_t* f, size_t len) {
+  if (len < 34 || be16(f + 12) != kEtherIp || !(be16(f + 20) & 0x3FFF)) return false;
+  const uint8_t* ip = f + 14;
+  size_t ihl = size_t(ip[0] & 15) * 4, total = be16(ip + 2);
+  uint16_t field = be16(ip + 6);
+  size_t offset = size_t(field & 0x1FFF) * 8, n = total - ihl;
+  if ((ip[0] >> 4) != 4 || ihl < 20 || total < ihl || 14 + total > len || 14 + ihl + offset + n > 0xFFFF) return true;
+  uint32_t src, dst;
+  std::memcpy(&src, ip + 12, 4);
+  std::memcpy(&dst, ip + 16, 4);
+  uint16_t id = be16(ip + 4);
+  auto r = std::find_if(g_reassembly.begin(), g_reassembly.end(), [&](const Reassembly& x) {
+    return x.src == src && x.dst == dst && x.id == id && x.proto == ip[9];
+  });
+  if (r == g_reassembly.end()) {
+    if (g_reassembly.size() >= kReassemblies) g_reassembly.pop_front();
+    g_reassembly.push_back(Reassembly{src, dst, id, ip[9], GetTimeTicks(), {}, {}, {}, 0});
+    r = g_reassembly.end() - 1;
+  }
+  if (r->data.size() < offset + n) {
+    r->data.resize(offset + n);
+    r->have.resize(offset + n);
+  }
+  std::copy(ip + ihl, ip + total, r->data.begin() + long(offset));
+  std::fill(r->have.begin() + long(offset), r->have.begin() + long(offset + n), true);
+  if (offset == 0) r->head.assign(f, f + 14 + ihl);
+  if (!(field & 0x2000)) r->total = offset + n;
+  if (r->total && !r->head.empty() && arrived(*r, r->total)) {
+    Reassembly whole = std::move(*r);
+    g_reassembly.erase(r);
+    deliver(whole);
+  }
+  return true;
+}
+
+// The oldest datagram past the limit is dropped; one per service step.
+void give_up_reassembly() {
+  if (g_reassembly.empty() || GetTimeTicks() - g_reassembly.front().since <= kReassemblyLimitMs) return;
+  Reassembly r = std::move(g_reassembly.front());
+  g_reassembly.pop_front();
+  if (r.head.empty() || !arrived(r, kIcmpQuote - (r.head.size() - 14))) return;
+  size_t ihl = r.head.size() - 14;
+  pbuf* p = pbuf_alloc(PBUF_IP, uint16_t(kIcmpQuote), PBUF_RAM);
+  if (!p) return;
+  auto* q = static_cast<uint8_t*>(p->payload);
+  std::memcpy(q, r.head.data() + 14, ihl);
+  std::copy(r.data.begin(), r.data.begin() + long(kIcmpQuote - ihl), q + ihl);
+  icmp_time_exceeded(p, ICMP_TE_TTL);
+  pbuf_free(p);
+}
+
 err_t netif_setup(netif* n) {
   n->name[0] = 'e';
   n->name[1] = '0';
-  n->output = etharp_output;
+  n->output = resolve_and_send;
   n->linkoutput = link_output;
   n->mtu = 1500;
   n->hwaddr_len = 6;
@@ -349,8 +590,6 @@ err_t netif_setup(netif* n) {
   n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
   return ERR_OK;
 }
-
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // While the interface has no address the library drops every IPv4 datagram;
 // the DHCP client's replies (UDP to port 68) go straight to the socket bound
@@ -592,6 +831,7 @@ void service() {
     d.fn(d.ctx);
   }
   sys_check_timeouts();
+  give_up_reassembly();
   flush_outbox();
 }
 
@@ -611,6 +851,7 @@ void open_interface(const uint8_t mac[6]) {
 
 void close_interface() {
   g_outbox.clear();
+  g_reassembly.clear();
   if (!g_netif_added) return;
   netif_remove(&g_netif);
   g_netif_added = false;
@@ -630,13 +871,15 @@ void set_address(uint32_t ip, uint32_t mask, uint32_t gateway) {
 
 void input(const uint8_t* frame, size_t len) {
   if (!g_netif_added || len < 14 || len > 1536) return;
+  follow_host_rows();
   if (be16(frame + 12) == 0x86DD) return;  // IPv6 is off
   if (take_dhcp_reply(frame, len)) return;
-  // Pool pbufs are sized for another TCP_MSS in this build: RAM pbufs only.
-  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(len), PBUF_RAM);
-  if (!p) return;
-  pbuf_take(p, frame, uint16_t(len));
-  if (g_netif.input(p, &g_netif) != ERR_OK) pbuf_free(p);
+  if (be16(frame + 12) == kEtherArp) {
+    take_arp(frame, len);
+    flush_outbox();
+    return;
+  }
+  if (!take_fragment(frame, len)) to_stack(frame, len);
   service();
 }
 

@@ -270,6 +270,7 @@ kit::NetMessage* Ngetbuf();  // null when the free list is empty; tag kTagInUse
 void Nrelbuf(kit::NetMessage* m);
 uint32_t TimeMS();
 void SetTimeMS(uint32_t ms);
+uint32_t GetTimeTicks();  // the board's millisecond count: time stamps of netconf's ARP rows
 extern uint16_t portnumber;  // the last ephemeral port handed out
 void NetTask(int netno);
 int Portinit(const char* name);

@@ -243,15 +243,15 @@ def command(img, text, timeout=5.0):
 
 
 EEPROM_SIZE = 64 * 256
+MAKER_PREFIX = bytes([0x02, 0x4D, 0x47])  # the vendor prefix the firmware sends from
 BLOCK7 = 7 * 256
 
 
 def maker_identity(image):
     """What the maker programs into a new EEPROM image, as the runner does for
-    a new state directory: a random locally administered Ethernet address
-    with its check byte in block 7."""
-    mac = bytearray(os.urandom(6))
-    mac[0] = (mac[0] & 0xFC) | 0x02
+    a new state directory: an Ethernet address of the maker's block (its
+    prefix, then random bytes) with its check byte in block 7."""
+    mac = bytearray(MAKER_PREFIX + os.urandom(3))
     image[BLOCK7 + 212:BLOCK7 + 218] = mac
     image[BLOCK7 + 229] = 0xFF - sum(mac) % 256
     return bytes(mac)

@@ -70,8 +70,9 @@ class EepromImage(unittest.TestCase):
 
 
 class MakersIdentity(unittest.TestCase):
-    """A new state directory is a module as it leaves its maker: a unique,
-    locally administered unicast Ethernet address, the same on every start."""
+    """A new state directory is a module as it leaves its maker: a unique
+    Ethernet address of the maker's block (the prefix the firmware sends
+    from), the same on every start."""
 
     def mac_of(self, img):
         img.start()
@@ -89,9 +90,7 @@ class MakersIdentity(unittest.TestCase):
         try:
             first = [self.mac_of(img) for img in images]
             for mac in first:
-                octet = int(mac[:2], 16)
-                self.assertEqual(octet & 0x03, 0x02, mac)  # locally administered, unicast
-                self.assertNotEqual(mac, "ff:ff:ff:ff:ff:ff")
+                self.assertEqual(bytes.fromhex(mac.replace(":", ""))[:3], gwtest.MAKER_PREFIX, mac)
             self.assertNotEqual(first[0], first[1])
             self.assertEqual(self.mac_of(images[0]), first[0])  # stable for its state directory
         finally:

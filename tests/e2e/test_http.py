@@ -105,6 +105,30 @@ class Http(unittest.TestCase):
             driver.quit()
             shutil.rmtree(profile, ignore_errors=True)
 
+    def test_browser_keeps_a_baud_rate_outside_the_list(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        self.assertIn("OK", gwtest.command(self.image, "061300"))
+        self.assertEqual(self.com_record(1), (300, 8, 0, 1))
+        profile = tempfile.mkdtemp(prefix="gw-chromium-")
+        driver = chromium_driver(profile)
+        try:
+            driver.get(self.url)
+            self.assertEqual(Select(driver.find_element(By.NAME, "baud")).first_selected_option.text, "300")
+            ip = driver.find_element(By.NAME, "IP")
+            ip.clear()
+            ip.send_keys("192.168.0.6")
+            driver.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+            gwtest.wait_for(lambda: "192.168.0.6" in driver.page_source and "setup.cgi" in driver.current_url,
+                            what="page after the form")
+            self.assertEqual(self.eeprom()[BLOCK7_IP:BLOCK7_IP + 4], bytes([192, 168, 0, 6]))
+            self.assertEqual(self.com_record(1), (300, 8, 0, 1))
+            self.assertIn("COM1:300,8,N,1<br>", driver.page_source)
+            self.assertNotIn("Not changed", driver.page_source)
+        finally:
+            driver.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+
     def test_curl_header_head_and_refused_values(self):
         r = self.curl("-i", "--http1.0")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -64,6 +64,17 @@ class SlirpRun(unittest.TestCase):
         self.assertEqual(request["xid"], discover["xid"])
         self.assertEqual(ack["yiaddr"], "10.0.2.15")
 
+    def test_the_reported_ethernet_address_is_the_one_frames_come_from(self):
+        reported = re.search(r",MAC=([0-9a-f:]{17})", gwtest.command(self.img, "25I"))
+        self.assertIsNotNone(reported)
+        mac = bytes.fromhex(reported.group(1).replace(":", ""))
+        self.assertEqual(frames.dhcp_messages(self.captured())[0]["chaddr"], mac)
+        sent = [f for f in self.captured() if frames.ipv4(f) and
+                frames.ipv4(f)[0][12:16] in (bytes(4), bytes([10, 0, 2, 15]))]
+        self.assertTrue(sent)
+        for f in sent:
+            self.assertEqual(f[6:12], mac)
+
     def test_three_pings_to_the_gateway_are_answered(self):
         gwtest.wait_for(lambda: len(frames.icmp_echoes(self.captured(), 0)) >= 3, timeout=30, what="three replies")
         requests = [e for e in frames.icmp_echoes(self.captured(), 8) if e[2] == 0x52A5]
@@ -106,6 +117,28 @@ class SlirpRun(unittest.TestCase):
                 continue
             dst = frames.ip4(p[0][16:20])
             self.assertTrue(dst.startswith("10.0.2.") or dst == "255.255.255.255", dst)
+
+    def test_z_telnet_restart_with_the_lease_held_keeps_the_address(self):
+        gwtest.wait_for(lambda: "10.0.2.15" in gwtest.command(self.img, "25IP2"), what="the lease")
+        before = len(frames.dhcp_messages(self.captured()))
+        with socket.create_connection(("127.0.0.1", self.img.port(23)), timeout=10) as s:
+            s.settimeout(10)
+            self.assertTrue(s.recv(16).startswith(b"\xff"))  # the echo option offered
+            s.sendall(b"/restart\r")
+            data = b""
+            while chunk := s.recv(256):
+                data += chunk
+            self.assertIn(b"Close the connection.", data)
+
+        def answers():
+            try:
+                return "10.0.2.15" in gwtest.command(self.img, "25IP2", timeout=2)
+            except OSError:
+                return False
+        # The interface has its leased address again: the forwards reach it,
+        # and the lease is kept without a new exchange.
+        gwtest.wait_for(answers, timeout=20, what="the command port after the restart")
+        self.assertEqual(len(frames.dhcp_messages(self.captured())), before)
 
 
 class SlirpStart(unittest.TestCase):

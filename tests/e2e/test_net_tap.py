@@ -4,7 +4,9 @@ DHCP (authoritative: the module's request for a new lease names the
 offered address but no server, as an INIT-REBOOT client would, which a
 non-authoritative server leaves unanswered): the module takes its lease, answers arping, is found by a UDP search
 broadcast from that namespace, and the frames tcpdump sees there carry the
-DHCP fields and the ARP request template.
+DHCP fields and the ARP request template. With the server gone at the
+renewal time (the shortest lease dnsmasq gives: 2 min, T1 after 1 min) the
+command port keeps answering while the renewals fail.
 Needs root (CI runs as root); skipped with the reason otherwise."""
 import os
 import re
@@ -55,8 +57,8 @@ class TapNamespace(unittest.TestCase):
         cls.leases = os.path.join(cls.dir, "leases")
         cls.log = os.path.join(cls.dir, "dnsmasq.log")
         cls.pcap = os.path.join(cls.dir, "peer.pcap")
-        cls.start_in(cls.ns_peer, ["dnsmasq", "--no-daemon", "--user=root", "--port=0", "--interface=vB",
-                                   "--bind-interfaces", "--dhcp-authoritative", "--dhcp-range=%s50,%s99,255.255.255.0,1h" % (NET, NET),
+        cls.dnsmasq = cls.start_in(cls.ns_peer, ["dnsmasq", "--no-daemon", "--user=root", "--port=0", "--interface=vB",
+                                   "--bind-interfaces", "--dhcp-authoritative", "--dhcp-range=%s50,%s99,255.255.255.0,2m" % (NET, NET),
                                    "--dhcp-option=3," + SERVER, "--dhcp-leasefile=" + cls.leases,
                                    "--log-dhcp", "--log-facility=" + cls.log, "--pid-file=" + os.path.join(
                                        cls.dir, "dnsmasq.pid")])
@@ -184,6 +186,31 @@ class TapNamespace(unittest.TestCase):
         self.assertEqual(f[14:22], bytes.fromhex("0001080006040001"))
         self.assertEqual(f[22:28], own)
         self.assertEqual(f[28:32], socket.inet_aton(ip))
+
+    def test_5_failed_renewals_leave_the_command_port_answering(self):
+        _, ip, _ = self.lease()
+        self.dnsmasq.terminate()
+        self.dnsmasq.wait(10)
+
+        def renewal():
+            return [m for m in frames.dhcp_messages(self.captured()) if m["op"] == 1 and
+                    frames.dhcp_type(m) == 3 and m["ciaddr"] == ip]
+        gwtest.wait_for(renewal, timeout=90, step=0.5, what="a renewal request")
+        # Command-port round trips from the peer while the renewal goes
+        # unanswered (three requests 2 s apart): the slowest stays short.
+        script = (
+            "import socket,time\n"
+            "end=time.time()+10;slowest=0\n"
+            "while time.time()<end:\n"
+            "  t=time.time()\n"
+            "  with socket.create_connection(('%s',10000),timeout=5) as s:\n"
+            "    s.sendall(b'01\\r');s.settimeout(5);assert s.recv(64)\n"
+            "  slowest=max(slowest,time.time()-t)\n"
+            "print('%%.3f'%%slowest)\n" % ip)
+        out = self.in_peer("python3", "-c", script)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertLess(float(out.stdout), 1.0, out.stdout)
+        self.assertGreaterEqual(len(renewal()), 2)  # the renewal went on meanwhile
 
 
 if __name__ == "__main__":

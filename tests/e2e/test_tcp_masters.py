@@ -87,6 +87,17 @@ class TcpMasters(unittest.TestCase):
         self.assertLess(cycle.index("DO transaction error code = 2"), cycle.index("read AI success"))
         self.assertEqual(text.count("DI transaction error code = 2"), text.count("DO transaction error code = 2"))
 
+    def test_master_connection_counts_as_a_connection_for_udp_mode_2(self):
+        proc = masters.start_peer([masters.TCP_SLAVE, HOSTS[0], str(self.ports[0]), "1", "100"])
+        img, com1 = self.start_image("gw-tcp-master1", 1)
+        com1.wait_for("Modbus TCP read DI success")
+        # UDP mode 2 (the default): no search is answered while the master's connection is open.
+        with self.assertRaises(AssertionError):
+            gwtest.udp_search(img, timeout=2.0)
+        masters.stop_peer(proc)
+        com1.wait_for("transaction error code = -5\n\r")
+        self.assertIn(b"MOLVENKR52T,80,", gwtest.udp_search(img))
+
     def test_master3_polls_the_others_while_one_is_absent_and_retries_it(self):
         self.start_server(0)
         self.start_server(2)

@@ -169,6 +169,28 @@ TEST_F(Disks, AbortedFileIsSkippedByTheNextOne) {
   EXPECT_EQ(Data(GetFileInfoByNo_AB(0, 0)), data);
 }
 
+// Asking for the free size while a file is open (a listing during a
+// download) leaves the writer's position: the file closes where it began.
+TEST_F(Disks, FreeSizeWhileAFileIsOpenKeepsItsPosition) {
+  ASSERT_EQ(Store(0, "kept", Pattern(40, 5)), 0);
+  set_split(0x0E1C);
+  uint32_t before = FX_GetDiskFreeSize(0);
+  ASSERT_EQ(FX_OpenWriteFile(0), 0);
+  auto data = Pattern(300, 8);
+  ASSERT_EQ(FX_WriteFile(0, data.data(), 100), 100);
+  EXPECT_EQ(FX_GetDiskFreeSize(0), before - 100 - 32);
+  EXPECT_EQ(FX_GetDiskFreeSize(1), 3u * 0x10000 - 32);
+  ASSERT_EQ(FX_WriteFile(0, data.data() + 100, 200), 200);
+  FxFileHeader h = Named("open");
+  ASSERT_EQ(FX_CloseWriteFile(0, &h), 0);
+  ASSERT_EQ(GetFileNo_AB(0), 2);
+  const FxFileHeader* open = GetFileInfoByName_AB(0, "open");
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(linear_address(open), 0x80000u + 32 + 40);
+  EXPECT_EQ(Data(open), data);
+  EXPECT_EQ(FX_GetDiskFreeSize(0), before - 300 - 32);
+}
+
 TEST_F(Disks, FailedWriteNeverGetsItsHeader) {
   ASSERT_EQ(Store(0, "kept", Pattern(40, 5)), 0);
   ASSERT_EQ(FX_OpenWriteFile(0), 0);

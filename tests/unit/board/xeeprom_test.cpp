@@ -86,13 +86,18 @@ TEST_F(XeeFixture, WritesSplitAtPagesAndReadsRunOnIntoTheNextBlock) {
   EXPECT_EQ(XEE_RandomRead(0, 12), 0x42);
 }
 
-TEST_F(XeeFixture, WriteProtectRefusesData) {
+TEST_F(XeeFixture, WriteProtectRefusesDataAndTheWriteSaysSo) {
   XEE_WriteProtect();
-  EXPECT_EQ(XEE_RandomWrite(1, 5, 0x55), 0);  // not reported: the board decides
+  uint8_t data[20] = {1, 2, 3};
+  EXPECT_EQ(XEE_RandomWrite(1, 5, 0x55), -1);
+  EXPECT_EQ(XEE_MultiWrite(1, 16, 3, data), -1);
+  EXPECT_EQ(XEE_MultiWrite_A(1, 10, 20, data), -1);
   EXPECT_EQ(at(1, 5), 0xFF);
+  EXPECT_EQ(at(1, 16), 0xFF);
+  EXPECT_EQ(at(1, 10), 0xFF);
 }
 
-TEST(XeeAbsent, ReadsTheIdleLineAndSkipsLaterPolling) {
+TEST(XeeAbsent, ReadsTheIdleLineSkipsLaterPollingAndReportsIt) {
   vb::Board board;
   vb::Rom rom{board};
   rom.power_up();
@@ -100,12 +105,14 @@ TEST(XeeAbsent, ReadsTheIdleLineAndSkipsLaterPolling) {
   XEE_InitByName(860);
   uint8_t buf[8];
   std::memset(buf, 0, sizeof buf);
-  EXPECT_EQ(XEE_MultiRead(7, 0, 8, buf), 0);
+  EXPECT_EQ(XEE_MultiRead(7, 0, 8, buf), -1);
   for (uint8_t b : buf) EXPECT_EQ(b, 0xFF);
   EXPECT_EQ(XEE_WaitAckCount, kXeePollAttempts);
   vb::Time first = board.now();
   EXPECT_EQ(XEE_RandomRead(7, 8), 0xFF);
   EXPECT_LT(board.now() - first, vb::kMs);  // no second polling
+  EXPECT_EQ(XEE_MultiWrite(7, 0, 4, buf), -1);
+  EXPECT_EQ(XEE_RandomWrite(7, 0, 1), -1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "board/board.h"
@@ -174,7 +175,7 @@ TEST_F(FileCommands, BlocksCutIntoSegmentsAreReassembled) {
   EXPECT_EQ(send(block.substr(0, 1)), "");
   EXPECT_EQ(send(block.substr(1, 4)), "");
   TalmLoadFileRelease(client.kit_socket + 1);  // another client's connection closes
-  EXPECT_EQ(send(block.substr(5, 6)), "");  // "01\r" must not answer the version
+  EXPECT_EQ(send(block.substr(5, 6)), "");     // "01\r" must not answer the version
   EXPECT_EQ(send(block.substr(11) + "01\r"), "OK:block=1,16\nFile download OK.\nv3.2.25[06/18/2008]");
   EXPECT_EQ(stored("cut"), data);
 }
@@ -192,6 +193,32 @@ TEST_F(FileCommands, RunQueuesTheCommandLineWhole) {
   EXPECT_EQ(send("33run gw-pab5 " + std::string(300, 'x') + "\r"), "Error:command line too long\n");
   EXPECT_EQ(QuitTalmer, 0);
   EXPECT_TRUE(rom.keys().empty());
+}
+
+// A line too long for the queue takes out only its own keys: what was queued
+// before it (typed at the console, with its key words) stays, in order.
+TEST_F(FileCommands, RunTooLongKeepsTheKeysQueuedBeforeIt) {
+  vb::Rom& rom = *bench.rom;
+  rom.keys().clear();
+  const std::deque<uint16_t> typed = {'d', 'i', 'r', 0x1C0D, 0x3B00};
+  rom.keys() = typed;
+  EXPECT_EQ(send("33run gw-pab5 " + std::string(300, 'x') + "\r"), "Error:command line too long\n");
+  EXPECT_EQ(QuitTalmer, 0);
+  EXPECT_EQ(rom.keys(), typed);
+  // A queue filled up to the last key: the line's keys that fitted go again.
+  rom.keys().clear();
+  for (int i = 0; i < 250; ++i) rom.keys().push_back(uint16_t('a' + i % 26));
+  std::deque<uint16_t> before = rom.keys();
+  EXPECT_EQ(send("33run prog123\r"), "Error:command line too long\n");
+  EXPECT_EQ(rom.keys(), before);
+  // A line that fits goes behind them.
+  rom.keys() = typed;
+  EXPECT_EQ(send("33run prog\r"), "");
+  EXPECT_EQ(QuitTalmer, 1);
+  QuitTalmer = 0;
+  ASSERT_EQ(rom.keys().size(), typed.size() + 5);
+  EXPECT_EQ(std::deque<uint16_t>(rom.keys().begin(), rom.keys().begin() + 5), typed);
+  rom.keys().clear();
 }
 
 }  // namespace

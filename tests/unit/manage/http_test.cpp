@@ -164,13 +164,47 @@ TEST_F(HttpFixture, RecordRepair) {
   page = Post("COM=2");
   EXPECT_NE(page.find("COM2:9600,8,N,1<br>"), std::string::npos);
   EXPECT_EQ(StoredRecord(2), bad);
-  // A stored parity outside the list prints as "?" and selects no option.
+  // A stored parity outside the list prints as "?" and is offered as it is.
   StoreRecord(4, Record(9600, 8, 7, 1));
   page = Post("COM=4");
   EXPECT_NE(page.find("COM4:9600,8,?,1<br>"), std::string::npos);
-  size_t parity = page.find("<select name=\"parity\">"), stop = page.find("<select name=\"stop\">");
-  ASSERT_LT(parity, stop);
-  EXPECT_EQ(page.substr(parity, stop - parity).find("selected"), std::string::npos);
+  EXPECT_NE(page.find("<select name=\"parity\"><option selected value=\"7\">7</option><option value=\"0\">None"),
+            std::string::npos);
+}
+
+// A setting outside the form's lists is the selected option of its list, so
+// a browser sends it back and a form that changes only the address keeps it.
+TEST_F(HttpFixture, SettingOutsideTheListsSurvivesTheForm) {
+  StoreRecord(1, Record(300, 6, 0, 1));
+  std::string page = Request({"GET / HTTP/1.0\r\n"});
+  EXPECT_NE(page.find("<select name=\"baud\"><option selected value=\"300\">300</option><option value=\"115200\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<select name=\"data\"><option selected value=\"6\">6</option><option value=\"7\">7</option>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<option selected value=\"0\">None</option>"), std::string::npos);
+  page = Post("IP=192.168.255.7&MASK=255.255.0.0&GATEWAY=192.168.0.1&COM=1&baud=300&data=6&parity=0&stop=1");
+  EXPECT_EQ(StoredRecord(1), Record(300, 6, 0, 1));
+  EXPECT_EQ(page.find("Not changed"), std::string::npos);
+  uint8_t ip[4];
+  GetIp(ip);
+  EXPECT_EQ(ip[3], 7);
+  // Another port does not take a value outside the list.
+  page = Post("COM=2&baud=300&data=6");
+  EXPECT_NE(page.find("Not changed (not a value of the form): baud=300 data=6"), std::string::npos);
+  EXPECT_EQ(StoredRecord(2), Record(9600, 8, 0, 1));
+}
+
+// What the EEPROM does not take is named on the page.
+TEST_F(HttpFixture, StoresTheEepromRefusesAreNamed) {
+  chip.set_absent(true);
+  std::string page = Post("IP=192.168.255.9&COM=2&baud=19200");
+  chip.set_absent(false);
+  // The other ports' records read as damaged, and their repair is not stored either.
+  EXPECT_NE(page.find("Not stored (the EEPROM did not take it): IP=192.168.255.9 COM1 COM3 COM4 COM2"),
+            std::string::npos);
+  page = Post("COM=2&baud=19200");
+  EXPECT_EQ(page.find("Not stored"), std::string::npos);
+  EXPECT_EQ(StoredRecord(2), Record(19200, 8, 0, 1));
 }
 
 TEST_F(HttpFixture, ResetOnlyWithOne) {

@@ -266,6 +266,15 @@ TEST_F(Request, ConfigReadsAndWritesAPort) {
   EXPECT_EQ(mtModbusPort[3].iTimeout, 1000);
 }
 
+// Each port that a read gave new line settings runs them after the reply.
+TEST_F(Request, ConfigOfTwoPortsInOneReadProgramsBoth) {
+  std::string a = writePort(3, 19200, 7, 1, 2, COM_Talmer, 200);
+  std::string b = writePort(4, 38400, 8, 2, 1, COM_Talmer, 200);
+  EXPECT_EQ(request(tcp(1, a) + tcp(2, b)), tcp(1, a) + tcp(2, b));
+  EXPECT_EQ(wire(3).settings, (vb::LineSettings{19200, 7, 'E', 2}));
+  EXPECT_EQ(wire(4).settings, (vb::LineSettings{38400, 8, 'O', 1}));
+}
+
 TEST_F(Request, ConfigRefusesLineSettingsAndPorts) {
   const Case cases[] = {
       {"port 0", writePort(0, 9600, 8, 0, 1, 0, 200), bytes({1, 0xEB, 4})},

@@ -21,6 +21,7 @@ struct TcpMaster : ForwardingBase {
     init();
     for (int16_t i = 0; i < kTcpMasterConnections; ++i) ModbusTCP_Close(i);
     iMT_Connected = 0;
+    SocketConnected = 0;
     ASSERT_TRUE(slave.listen());
   }
 
@@ -49,10 +50,10 @@ struct TcpMaster : ForwardingBase {
 };
 
 TEST_F(TcpMaster, FirstCallConnectsAndSendsAndReplyPartsAreAssembled) {
-  int16_t clients = SocketConnected;
+  int16_t connected = SocketConnected;
   sendRead();
   EXPECT_EQ(iMT_Connected, 1);
-  EXPECT_EQ(SocketConnected, clients) << "master connections are not clients";
+  EXPECT_EQ(SocketConnected, connected + 1) << "a master connection counts among the module's";
   EXPECT_EQ(readInputs(), 2) << "nothing yet";
   std::string reply = bytes({1, 2, 0, 0, 0, 4, 1, 2, 1, 0x15});
   slave.send(reply.substr(0, 3));
@@ -101,6 +102,7 @@ TEST_F(TcpMaster, RepliesThatDoNotFitTheRequestStoreNothing) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(iMemory_DI[i], 0) << c.what;
     EXPECT_EQ(iMT_Socket_Ready[0], -1) << c.what;
     EXPECT_EQ(iMT_Connected, 0) << c.what;
+    EXPECT_EQ(SocketConnected, 0) << c.what;
   }
 }
 
@@ -118,6 +120,7 @@ TEST_F(TcpMaster, SlaveThatHangsUpGivesAReceiveError) {
     EXPECT_EQ(readInputs(), -5) << partial;
     EXPECT_EQ(iMemory_DI[0], 0) << partial;
     EXPECT_EQ(iMT_Connected, 0);
+    EXPECT_EQ(SocketConnected, 0);
   }
 }
 
@@ -131,6 +134,7 @@ TEST_F(TcpMaster, SilentSlaveTimesOutAndIsReconnectedAfterTheInterval) {
   EXPECT_LT(board.now() - sent, (kResponseMs + 200) * vb::kMs);
   EXPECT_EQ(iMT_Socket_Ready[0], -1);
   EXPECT_EQ(iMT_Connected, 0);
+  EXPECT_EQ(SocketConnected, 0);
   vb::Time lost = board.now();
   while ((r = readInputs()) == -2) after(100 * vb::kMs);
   EXPECT_EQ(r, kMasterPending);
@@ -148,6 +152,7 @@ TEST_F(TcpMaster, UnreachableSlaveIsRetriedAtTheInterval) {
   EXPECT_EQ(r, -1);
   EXPECT_GE(board.now() - failed, kReconnectMs * vb::kMs);
   EXPECT_EQ(iMT_Connected, 0);
+  EXPECT_EQ(SocketConnected, 0);
 }
 
 TEST_F(TcpMaster, CallsOutsideTheRules) {

@@ -8,14 +8,19 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "net/dm9000.h"
+#include "net/filters.h"
 #include "net/hosttable.h"
 #include "platform/board.h"
 #include "platform/host/config.h"
 #include "platform/kit/frames.h"
 #include "platform/rom_board.h"
+#include "server/talm.h"
+#include "server/talmtimer.h"
+#include "settings/eepsettings.h"
 #include "unit/net/eth_fixture.h"
 
 namespace {
@@ -77,12 +82,15 @@ Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 Bytes Ip(const uint8_t* a) { return Bytes(a, a + 4); }
 
 const uint8_t kOffered[4] = {10, 9, 0, 20};
+const uint8_t kOther[4] = {10, 9, 0, 33};
 const uint8_t kMask[4] = {255, 255, 255, 0};
 const uint8_t kRouter[4] = {10, 9, 0, 254};
 
-Bytes Offer(const Sent& s) { return Reply(s, kOffered, Cat({Opt(53, {2}), Opt(54, Ip(kServer)), {255}})); }
-Bytes Ack(const Sent& s, uint32_t lease = 3600, Bytes extra = {}) {
-  return Reply(s, kOffered,
+Bytes Offer(const Sent& s, const uint8_t* yiaddr = kOffered) {
+  return Reply(s, yiaddr, Cat({Opt(53, {2}), Opt(54, Ip(kServer)), {255}}));
+}
+Bytes Ack(const Sent& s, uint32_t lease = 3600, Bytes extra = {}, const uint8_t* yiaddr = kOffered) {
+  return Reply(s, yiaddr,
                Cat({Opt(53, {5}),
                     Opt(54, Ip(kServer)),
                     Opt(1, Ip(kMask)),
@@ -93,11 +101,25 @@ Bytes Ack(const Sent& s, uint32_t lease = 3600, Bytes extra = {}) {
                     {255}}));
 }
 
+// COM1's transmitter as the debug printer sees it: always ready.
+struct DebugPort : vb::IoDevice {
+  explicit DebugPort(vb::Board& board) {
+    board.map_io(0xFF82, 0xFF82, this);
+    board.map_io(0xFF84, 0xFF84, this);
+  }
+  uint16_t io_read(uint16_t) override { return 0x0040; }
+  void io_write(uint16_t, uint16_t v) override { text += char(v); }
+  std::string text;
+};
+
 struct DhcpClient : ::testing::Test {
   vb::Board board;
   vb::Rom rom{board};
+  DebugPort debug{board};
   vb::HostConfig saved = vb::host_config();
+  int16_t saved_led = bLedControl, saved_telnet = bUseTelnet;
   std::vector<Sent> sent;
+  std::vector<Bytes> frames_out;  // every frame the interface sent
   // The server: a reply (BOOTP bytes) to the client's message, or nothing.
   std::function<Bytes(const Sent&)> server = [](const Sent&) { return Bytes{}; };
 
@@ -106,17 +128,17 @@ struct DhcpClient : ::testing::Test {
     board.run_until(2100 * vb::kMs);  // past the client's power-up wait
     vb::host_config() = vb::HostConfig{};
     vb::host_config().net = "slirp";
-    ASSERT_EQ(kit::Ninit(), 0);
-    kit::NetConfEntry& me = Local();
-    std::memset(me.ip, 0, 4);
-    std::memcpy(me.eth, kMac, 6);
     NetHost = FindHostRow("KR90TS");
     NetGateway = FindHostRow("gateway");
-    kit::frames::open_interface(kMac);
+    StartInterface();
     kit::frames::set_transmit([this](const uint8_t* f, size_t n) {
+      frames_out.emplace_back(f, f + n);
       OnFrame(Bytes(f, f + n));
       return true;
     });
+    bLedControl = 0;
+    bUseTelnet = 0;
+    TalmTimerStart();
     bEthernetLinkOk = 1;
     DHCP_HostName[0] = 0;
     bDhcpUseDefaultHostName = 1;
@@ -125,8 +147,34 @@ struct DhcpClient : ::testing::Test {
   }
   void TearDown() override {
     kit::Nterm();
+    DHCPinterfaceStarted();
     kit::frames::set_transmit(nullptr);
     vb::host_config() = saved;
+    bLedControl = saved_led, bUseTelnet = saved_telnet;
+    board.unmap_io(&debug);
+  }
+
+  // A start of the stack on DHCP: the rows without an address, the
+  // interface opened.
+  void StartInterface() {
+    ClearHostRows();
+    ASSERT_EQ(kit::Ninit(), 0);
+    std::memcpy(Local().eth, kMac, 6);
+    kit::frames::open_interface(kMac);
+    DHCPinterfaceStarted();
+  }
+
+  // The housekeeping every 10 ms of board time until `until`; the longest
+  // board time one run took.
+  vb::Time Housekeep(vb::Time until) {
+    vb::Time longest = 0;
+    while (board.now() < until) {
+      board.run_until(board.now() + 10 * vb::kMs);
+      vb::Time before = board.now();
+      TalmTimer();
+      longest = std::max(longest, board.now() - before);
+    }
+    return longest;
   }
 
   static kit::NetConfEntry& Local() { return kit::netconf[kit::nets[0].confix]; }
@@ -265,14 +313,121 @@ TEST_F(DhcpClient, RenewalBeforeT1AfterT1AndAfterTheLeaseRanOut) {
   ASSERT_EQ(Types(), (std::vector<int>{3}));
   EXPECT_EQ(sent[0].ciaddr(), Ip(kOffered));
   EXPECT_EQ(sent[0].options.at(54), Ip(kServer));
-  // The lease runs out: the address goes and a new lease is sought.
+  // The lease runs out: the address goes and a new lease is sought; another
+  // address reaches the host rows and the receive filter.
   sent.clear();
+  server = [](const Sent& s) {
+    return s.type() == 1 ? Offer(s, kOther) : s.type() == 3 ? Ack(s, 100, {}, kOther) : Bytes{};
+  };
   board.run_until(board.now() + 101 * vb::kSec);
   EXPECT_GT(DHCPget(0, 0), 0);
   EXPECT_EQ(Types(), (std::vector<int>{1, 3}));
   EXPECT_EQ(sent[0].ciaddr(), Bytes(4, 0));
+  EXPECT_EQ(Ip(Local().ip), Ip(kOther));
+  EXPECT_EQ(Ip(NetHost->ip), Ip(kOther));
+  Bytes arp = ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0806, ethtest::Arp(1, kServerMac, kServer, kOther));
+  EXPECT_TRUE(CheckBroadcastPacket(0, arp.data()));
+}
+
+TEST_F(DhcpClient, AFailedRenewalLeavesTheLoopRunningAndKeepsTheLeaseUntilItEnds) {
+  Serve([](const Sent& s) { return Ack(s, 200, Opt(58, Be32(40))); });
+  ASSERT_GT(DHCPget(0, 0), 0);
+  vb::Time leased = board.now();
+  server = [](const Sent&) { return Bytes{}; };  // the server goes down
+  sent.clear();
+  EXPECT_LT(Housekeep(leased + 199 * vb::kSec), 10 * vb::kMs);  // no run waits for the server
+  // Three requests from T1 on, each 2 s after the last; a failed renewal is
+  // tried again a minute later, and only renewals go out.
+  ASSERT_EQ(Types(), (std::vector<int>(9, 3)));
+  EXPECT_GE(sent[0].at, leased + 40 * vb::kSec);
+  EXPECT_LT(sent[0].at, leased + 41 * vb::kSec);
+  EXPECT_GE(sent[2].at - sent[0].at, 4 * vb::kSec);
+  EXPECT_GE(sent[3].at - sent[2].at, 60 * vb::kSec);
+  for (const Sent& s : sent) {
+    EXPECT_EQ(s.ciaddr(), Ip(kOffered));
+    EXPECT_EQ(s.options.at(54), Ip(kServer));
+  }
+  EXPECT_EQ(Ip(Local().ip), Ip(kOffered));  // kept until the lease ends
+  std::string failed = "[DHCP renewal error=-1]\r\n";
+  EXPECT_EQ(debug.text, failed + failed + failed);  // once per failed renewal
+  Housekeep(leased + 201 * vb::kSec);
+  EXPECT_EQ(Ip(Local().ip), Bytes(4, 0));
+  EXPECT_EQ(sent.back().type(), 1);  // a new lease is sought
+}
+
+TEST_F(DhcpClient, AfterTheLeaseRanOutANewOneIsSoughtUntilAServerAnswers) {
+  Serve([](const Sent& s) { return Ack(s, 100); });
+  ASSERT_GT(DHCPget(0, 0), 0);
+  vb::Time leased = board.now();
+  server = [](const Sent&) { return Bytes{}; };
+  EXPECT_LT(Housekeep(leased + 150 * vb::kSec), 10 * vb::kMs);
+  EXPECT_EQ(Ip(Local().ip), Bytes(4, 0));
+  // The server comes back with another address.
+  sent.clear();
+  server = [](const Sent& s) {
+    return s.type() == 1 ? Offer(s, kOther) : s.type() == 3 ? Ack(s, 100, {}, kOther) : Bytes{};
+  };
+  Housekeep(leased + 250 * vb::kSec);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(Ip(Local().ip), Ip(kOther));
+  EXPECT_EQ(Ip(NetHost->ip), Ip(kOther));
+  EXPECT_EQ(Ip(kit::nets[0].dhcp_server), Ip(kServer));
+  Bytes arp = ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0806, ethtest::Arp(1, kServerMac, kServer, kOther));
+  EXPECT_TRUE(CheckBroadcastPacket(0, arp.data()));
+}
+
+TEST_F(DhcpClient, ARenewalItsServerRefusesSeeksANewLeaseAtOnce) {
+  Serve([](const Sent& s) { return Ack(s, 100, Opt(58, Be32(40))); });
+  ASSERT_GT(DHCPget(0, 0), 0);
+  vb::Time leased = board.now();
+  sent.clear();
+  server = [](const Sent& s) {
+    const uint8_t none[4] = {};
+    if (s.type() == 1) return Offer(s, kOther);
+    if (s.type() == 3 && s.ciaddr() != Bytes(4, 0))
+      return Reply(s, none, Cat({Opt(53, {6}), Opt(54, Ip(kServer)), {255}}));
+    return s.type() == 3 ? Ack(s, 100, {}, kOther) : Bytes{};
+  };
+  Housekeep(leased + 50 * vb::kSec);
+  EXPECT_EQ(Types(), (std::vector<int>{3, 1, 3}));
+  EXPECT_LT(sent[1].at - sent[0].at, 2 * vb::kSec);
+  EXPECT_EQ(Ip(Local().ip), Ip(kOther));
+  EXPECT_EQ(Ip(NetHost->ip), Ip(kOther));
+}
+
+TEST_F(DhcpClient, AStartWithTheLeaseHeldPutsTheLeaseBackIntoTheInterface) {
+  Serve([](const Sent& s) { return Ack(s, 100, Opt(58, Be32(40))); });
+  ASSERT_GT(DHCPget(0, 0), 0);
+  vb::Time leased = board.now();
+  StartInterface();  // a restart of the stack with the lease held
+  sent.clear();
+  EXPECT_EQ(DHCPget(0, 0), 0);  // before T1: nothing sent
+  EXPECT_TRUE(sent.empty());
   EXPECT_EQ(Ip(Local().ip), Ip(kOffered));
-  EXPECT_EQ(Ip(NetHost->ip), Ip(kOffered));
+  EXPECT_EQ(Ip(Local().mask), Ip(kMask));
+  EXPECT_EQ(Ip(kit::netconf[0].ip), Ip(kRouter));
+  // The frame engine's interface has the address again: it asks for a
+  // peer's Ethernet address from it.
+  frames_out.clear();
+  int s = kit::socket(kit::kAfInet, kit::kSockDgram, 0);
+  ASSERT_GE(s, 0);
+  kit::sockaddr_in to{};
+  to.sin_family = kit::kAfInet;
+  to.sin_port = kit::htons(9);
+  std::memcpy(&to.sin_addr.s_addr, kServer, 4);
+  EXPECT_EQ(kit::sendto(s, "x", 1, 0, reinterpret_cast<kit::sockaddr*>(&to), sizeof to), 1);
+  kit::closesocket(s);
+  auto arp = std::find_if(frames_out.begin(), frames_out.end(),
+                          [](const Bytes& f) { return f.size() >= 42 && f[12] == 0x08 && f[13] == 0x06; });
+  ASSERT_NE(arp, frames_out.end());
+  EXPECT_EQ(Bytes(arp->begin() + 28, arp->begin() + 32), Ip(kOffered));
+  // The renewal at T1 names the address.
+  Housekeep(leased + 41 * vb::kSec);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].type(), 3);
+  EXPECT_EQ(sent[0].ciaddr(), Ip(kOffered));
+  EXPECT_EQ(sent[0].options.at(50), Ip(kOffered));
+  EXPECT_EQ(Ip(Local().ip), Ip(kOffered));
 }
 
 TEST_F(DhcpClient, ReleaseNamesTheServerAndTheAddress) {

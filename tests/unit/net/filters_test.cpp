@@ -23,6 +23,7 @@ struct FilterTest : ::testing::Test {
     MacFilterNumber = UdpPortFilterNumber = 0;
     bAcceptBroadcast = 0;
     bInDHCP = 0;
+    bDhcpWaiting = 0;
     std::memset(MasterIp, 0, 4);
   }
   static Bytes UdpHead(const uint8_t* dst_ip, uint16_t port, const uint8_t* src_ip = kPeerIp) {
@@ -126,6 +127,15 @@ TEST_F(FilterTest, BroadcastCheck) {
   EXPECT_FALSE(CheckBroadcastPacket(0, UdpHead(all, 52520).data()));
   UdpPortFilterNumber = 0;
   EXPECT_TRUE(CheckBroadcastPacket(0, UdpHead(all, 68).data()));
+  // While the housekeeping's DHCP exchange waits, its replies pass without
+  // broadcast reception; nothing else does.
+  bInDHCP = 0;
+  bAcceptBroadcast = 0;
+  bDhcpWaiting = 1;
+  EXPECT_TRUE(CheckBroadcastPacket(0, UdpHead(all, 68).data()));
+  EXPECT_FALSE(CheckBroadcastPacket(0, UdpHead(all, 52520).data()));
+  bDhcpWaiting = 0;
+  EXPECT_FALSE(CheckBroadcastPacket(0, UdpHead(all, 68).data()));
 }
 
 }  // namespace

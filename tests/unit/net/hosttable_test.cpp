@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
 #include <vector>
 
 #include "board/eeprom.h"
 #include "platform/board.h"
 #include "platform/devices/eeprom.h"
+#include "platform/devices/fit.h"
 #include "platform/rom_board.h"
 
 namespace {
@@ -53,6 +56,20 @@ TEST_F(HostTableFixture, MissingGatewayRowFailsAfterTheLocalRow) {
   EXPECT_EQ(lhip("KR52TQS", &rec), -1);
   EXPECT_EQ(bytes(NetHost->ip, 4), (std::vector<uint8_t>{10, 1, 2, 3}));
   netdata[0].name = saved;
+}
+
+// The maker's addresses are the ones the firmware sends from: its vendor
+// prefix on the EEPROM's address changes nothing.
+TEST(MakersAddress, CarriesTheFirmwaresVendorPrefix) {
+  std::set<std::array<uint8_t, 6>> seen;
+  for (int i = 0; i < 20; ++i) {
+    std::array<uint8_t, 6> mac = vb::new_ethernet_address();
+    EXPECT_EQ(std::vector<uint8_t>(mac.begin(), mac.begin() + 3),
+              std::vector<uint8_t>(MacVendorPrefix, MacVendorPrefix + 3));
+    EXPECT_EQ(mac[0] & 0x03, 0x02);  // locally administered, unicast
+    seen.insert(mac);
+  }
+  EXPECT_GT(seen.size(), 1u);
 }
 
 }  // namespace

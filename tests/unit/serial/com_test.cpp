@@ -110,6 +110,35 @@ TEST_F(UartFixture, PairOpenAndCloseRestoreVectorAndControl) {
   EXPECT_EQ(getvect(0x0D), original_isr);
 }
 
+// A pair opener reports a failure of either port; here the first port's
+// rings do not fit while the second's small ones do.
+TEST_F(UartFixture, PairOpenerReportsAFailureOfEitherPort) {
+  fit({"16550", "16550", "16550", "16550", "16550", "16550"});
+  struct Case {
+    int (*open_pair)(uint32_t, int, int, int);
+    int (*size_first)(int, int);
+    int (*size_second)(int, int);
+    int first, second;
+  } cases[] = {{InstallCom_36, SetComPortBufferSize_3, SetComPortBufferSize_6, 3, 6},
+               {InstallCom_47, SetComPortBufferSize_4, SetComPortBufferSize_7, 4, 7},
+               {InstallCom_58, SetComPortBufferSize_5, SetComPortBufferSize_8, 5, 8}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ASSERT_EQ(c.size_first(0x7FFF, 0x7FFF), 0);
+    ASSERT_EQ(c.size_second(16, 16), 0);
+    void* hog = farmalloc(farcoreleft() - 0x8000);
+    ASSERT_NE(hog, nullptr);
+    EXPECT_EQ(c.open_pair(9600, 8, 0, 1), -20);
+    farfree(hog);
+    EXPECT_GT(GetTxBufferFreeSize(c.second), 0) << "the second port opened";
+    RestoreCom(c.second);
+    EXPECT_EQ(c.open_pair(9600, 8, 0, 1), 0);
+    RestoreCom(c.first);
+    RestoreCom(c.second);
+    EXPECT_EQ(c.open_pair(9600, 8, 0, 3), -4);
+  }
+}
+
 std::string g_served;
 int logServed(char uart, int b) {
   g_served += uart;

@@ -279,13 +279,79 @@ TEST_F(UartFixture, FailedOpenLeavesThePortClosed) {
   EXPECT_EQ(InstallCom_3(14, 8, 0, 1), -13);
   EXPECT_EQ(ToCom(3, 'x'), -1);
   EXPECT_EQ(ToComBufn(3, "xy", 2), -1);
-  EXPECT_EQ(ReadCom(3), -1);
   EXPECT_EQ(ClearCom(3), -1);
   EXPECT_EQ(WaitTransmitOver(3), -1);
-  EXPECT_EQ(RestoreCom(3), -1);
+  EXPECT_EQ(RestoreCom(3), 0);
   EXPECT_EQ(InstallCom_3(9600, 9, 0, 1), -2);
   EXPECT_EQ(InstallCom_3(9600, 8, 0, 1), 0);
   EXPECT_EQ(ToCom(3, 'x'), 0);
+}
+
+int (*const kReadComn[6])(char*, int) = {ReadComn_3, ReadComn_4, ReadComn_5, ReadComn_6, ReadComn_7, ReadComn_8};
+
+// A closed port, never opened or after a failed open, has nothing waiting:
+// a caller that reads while IsCom is non-zero must not read for ever.
+TEST_F(UartFixture, ClosedPortHasNothingWaiting) {
+  fit({"16550", "16550", "16550", "16550", "16550", "16550"});
+  ASSERT_EQ(InstallCom_4(14, 8, 0, 1), -13);   // baud rate refused
+  ASSERT_EQ(InstallCom_7(9600, 8, 7, 1), -3);  // parity refused
+  ASSERT_EQ(SetComPortBufferSize_5(0x7FFF, 0x7FFF), 0);
+  void* hog = farmalloc(farcoreleft() - 0x8000);  // leaves too little for two 32 KB rings
+  ASSERT_NE(hog, nullptr);
+  ASSERT_EQ(InstallCom_5(9600, 8, 0, 1), -20);
+  farfree(hog);
+  hog = farmalloc(farcoreleft() - 0xC000);  // the input ring fits, the output ring does not
+  ASSERT_NE(hog, nullptr);
+  ASSERT_EQ(InstallCom_5(9600, 8, 0, 1), -20);
+  ASSERT_NE(InData_5, nullptr);
+  farfree(hog);
+  for (int port = 3; port <= 8; ++port) {
+    SCOPED_TRACE(port);
+    wire(port).feed("x");
+    run_for(10 * kChar9600);
+    EXPECT_EQ(IsCom(port), 0);
+    EXPECT_EQ(ReadCom(port), -6);
+    char buf[4];
+    EXPECT_EQ(kReadComn[port - 3](buf, sizeof buf), 0);
+    EXPECT_EQ(RestoreCom(port), 0);
+  }
+  EXPECT_EQ(InData_5, nullptr) << "the close frees what the failed open left";
+}
+
+int g_hooked;
+int CountHooked(int) { return ++g_hooked; }
+
+// With XON/XOFF on every received byte goes through the port's hook; a null
+// hook puts back the default, which stores the byte.
+TEST_F(UartFixture, NullInputHookFallsBackToTheRing) {
+  static void (*const install_hook[6])(ComInputHook) = {InstallComInputData_3, InstallComInputData_4,
+                                                        InstallComInputData_5, InstallComInputData_6,
+                                                        InstallComInputData_7, InstallComInputData_8};
+  static void (*const xon_xoff[6])(int) = {SetXonXoffControlMode_3, SetXonXoffControlMode_4, SetXonXoffControlMode_5,
+                                           SetXonXoffControlMode_6, SetXonXoffControlMode_7, SetXonXoffControlMode_8};
+  static const ComInputHook defaults[6] = {PutInBuf_3, PutInBuf_4, PutInBuf_5, PutInBuf_6, PutInBuf_7, PutInBuf_8};
+  static int (*const open[6])(uint32_t, int, int, int) = {InstallCom_3, InstallCom_4, InstallCom_5,
+                                                          InstallCom_6, InstallCom_7, InstallCom_8};
+  fit({"16550", "16550", "16550", "16550", "16550", "16550"});
+  for (int port = 3; port <= 8; ++port) {
+    SCOPED_TRACE(port);
+    int i = port - 3;
+    ASSERT_EQ(open[i](9600, 8, 0, 1), 0);
+    xon_xoff[i](1);
+    g_hooked = 0;
+    install_hook[i](CountHooked);
+    wire(port).feed("a");
+    ASSERT_TRUE(run_until([] { return g_hooked == 1; }));
+    install_hook[i](nullptr);
+    ASSERT_EQ(UartPort_[i].DoInputData, defaults[i]);
+    wire(port).feed("bc");
+    ASSERT_TRUE(run_until([&] { return IsCom(port) == 1; }));
+    run_for(3 * kChar9600);
+    char buf[4];
+    EXPECT_EQ(kReadComn[i](buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "bc");
+    EXPECT_EQ(g_hooked, 1);
+  }
 }
 
 TEST_F(UartFixture, BlockWriteEdgesAndTimeOut) {

@@ -232,6 +232,22 @@ TEST_F(CommandFixture, SettingsChangeComDataAndSaveOnlyOnChange) {
   EXPECT_EQ(run("161"), "19200,8,N,1");
 }
 
+// A save that the EEPROM does not take answers ERROR, as the address
+// commands do; the port runs the new setting.
+TEST_F(CommandFixture, SaveTheEepromRefusesAnswersError) {
+  chip.set_absent(true);
+  EXPECT_EQ(run("06119200"), "ERROR");
+  EXPECT_EQ(ComData[0].baud, 19200u);
+  EXPECT_EQ(run("0747O2"), "ERROR");
+  EXPECT_EQ(ComData[3].data_bits, 7);
+  EXPECT_EQ(run("0213600"), "OK") << "02 does not save";
+  EXPECT_EQ(run("08192.168.0.9"), "ERROR");
+  chip.set_absent(false);
+  EXPECT_EQ(saved_record(1), std::string(8, '\xFF'));
+  EXPECT_EQ(run("06138400"), "OK");
+  EXPECT_EQ(saved_record(1), record_of(38400, 8, 0, 1));
+}
+
 TEST_F(CommandFixture, RefusedByTheDriverLeavesTheSettings) {
   _SetBaudrate_ = baud_table;
   EXPECT_EQ(run("063115200"), "OK");

@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,39 @@ TEST_F(ServerFixture, PrintBufferChunksAndSwitchesTargets) {
   EXPECT_EQ(TcpFlush(), 0);
 }
 
+// The standard conversions as the standard formatter writes them, and "%Fp":
+// a far pointer as segment:offset (normalised), four hexadecimal digits each.
+TEST_F(ServerFixture, PrintFormatsFarPointersAndTheStandardConversions) {
+  Start();
+  int fd = Connect(10000);
+  int s = NewestClientSocket();
+  struct Case {
+    std::string expect;
+    std::function<int()> print;
+  };
+  void* data = MK_FP(0x8002, 0x0000);
+  void* behind = MK_FP(0x8008, 0x0004);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+  const Case cases[] = {
+      {"8002:0000-8008:0004", [&] { return TcpPrint(s, 1, "%Fp-%Fp", data, behind); }},
+      {"[8008:0004  ][  8008:0004]", [&] { return TcpPrint(s, 1, "[%-11Fp][%11Fp]", behind, behind); }},
+      {"( 3)a    7 -12 ff FF 0x1f 1.50 2.5e+00 2.5 4000000000 x % 9:8002:0000",
+       [&] {
+         return TcpPrint(s, 1, "(%2d)%-4s%2d %d %x %X %#x %.2f %.1e %g %lu %c %% %*d:%Fp", 3, "a", 7, -12, 255, 255, 31,
+                         1.5, 2.5, 2.5, 4000000000ul, 'x', 1, 9, data);
+       }},
+      {"1.000000 q", [&] { return TcpPrint(s, 1, "%F q", 1.0); }},  // %F is a double unless a p follows
+  };
+#pragma GCC diagnostic pop
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(c.print(), int(c.expect.size()));
+    EXPECT_EQ(Received(fd, c.expect.size()), c.expect);
+  }
+}
+
 TEST_F(ServerFixture, RefusedChunkIsRetried) {
   Start();
   int fd = Connect(10000);
@@ -416,6 +450,33 @@ struct MasterAcrossRestart : ServerFixture {
   static std::string Request() { return std::string("\x01\x02\x00\x00\x00\x06\x01\x02\x00\x00\x00\x05", 12); }
   void After(uint32_t ms) { board.run_until(board.now() + ms * vb::kMs); }
 };
+
+// A master connection counts among the module's connections; the
+// same-client lock still goes by the clients alone, and whichever connection
+// closes last turns broadcast reception on again.
+TEST_F(MasterAcrossRestart, MasterConnectionIsCountedBesideTheClients) {
+  bForTheSameClientIP = 1;
+  Start();
+  ASSERT_EQ(ModbusTCP_Init(0, "127.0.0.1", uint16_t(slave.port), kConnectMs, kReconnectMs), -1);
+  ASSERT_EQ(ReadInputs(), kMasterPending);
+  ASSERT_TRUE(slave.accept());
+  EXPECT_EQ(SocketConnected, 1);
+  int a = Connect(10000, "127.0.0.2");
+  EXPECT_EQ(ClientIP, kit::htonl(0x7F000002)) << "the first client takes the lock";
+  EXPECT_EQ(SocketConnected, 2);
+  EXPECT_TRUE(ClosedByServer(Client(10000, "127.0.0.3")));
+  hostnet::Close(a);
+  std::erase_if(fds, [&](int fd) { return fd == a; });
+  ASSERT_TRUE(Pump([] { return SocketConnected == 1; }));
+  EXPECT_EQ(bAcceptBroadcast, 0) << "the master's connection is still open";
+  slave.hang_up();
+  int16_t r;
+  ASSERT_TRUE(Pump([&] { return (r = ReadInputs()) != 2; }));
+  EXPECT_EQ(r, -5);
+  EXPECT_EQ(SocketConnected, 0);
+  EXPECT_EQ(ClientIP, 0u);
+  EXPECT_EQ(bAcceptBroadcast, 1);
+}
 
 struct RestartCase {
   const char* what;

@@ -173,7 +173,15 @@ TEST_F(SettingsFixture, SaveReadPairsAreByteExactAndFallBackOnDamage) {
     EXPECT_EQ(c.read(), -1);
     EXPECT_TRUE(c.holds(1));  // left as it was
     block0()[c.addr + n - 1] ^= 0x10;
+    chip.set_absent(true);
+    EXPECT_EQ(c.save(), -1) << "a save the EEPROM did not take";
+    chip.set_absent(false);
   }
+  chip.set_absent(true);
+  EXPECT_EQ(TalmSaveComData(2), -1);
+  EXPECT_EQ(WriteDefaultBaud(0), -1);
+  chip.set_absent(false);
+  EXPECT_EQ(TalmSaveComData(2), 0);
 }
 
 TEST_F(SettingsFixture, ErasedAndZeroBlocksGiveTheDefaults) {

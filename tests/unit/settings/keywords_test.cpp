@@ -112,6 +112,19 @@ TEST_F(KeywordCommands, SaveAppliesToTheItemsAfterIt) {
   EXPECT_EQ(eep(kEepSocketTimeout, 5), socket_timeout);  // W= came after SAVE=0
 }
 
+// An item whose save the EEPROM does not take answers ERROR in place of its
+// value; the running value has changed, the other items go on.
+TEST_F(KeywordCommands, SaveTheEepromRefusesAnswersErrorForItsItem) {
+  chip.set_absent(true);
+  EXPECT_EQ(run("26SAVE=1,M=0,ALIAS=abc,M=2"), "SAVE=1,ERROR,ERROR,M=0");
+  EXPECT_EQ(OpMode, 0);
+  EXPECT_EQ(run("26M=1,B=1"), "M=1,B=1") << "no save asked";
+  EXPECT_EQ(run("26IP=10.0.0.5"), "ERROR");
+  chip.set_absent(false);
+  EXPECT_EQ(run("26SAVE=1,M=0"), "SAVE=1,M=0");
+  EXPECT_EQ(run("26IP=10.0.0.5"), "OK");
+}
+
 TEST_F(KeywordCommands, IpItemTakesTheRestOfTheLine) {
   uint8_t ip[4] = {1, 2, 3, 4}, mask[4] = {255, 255, 0, 0};
   SetIp(ip);
