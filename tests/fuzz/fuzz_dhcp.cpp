@@ -79,6 +79,7 @@ struct Client {
   }
   static kit::NetConfEntry& Local() { return kit::netconf[kit::nets[0].confix]; }
   void Start() {
+    DHCPinterfaceStarted();  // no exchange of an earlier input goes on
     std::memset(Local().ip, 0, 4);
     std::memcpy(Local().eth, kMac, 6);
     NetHost = FindHostRow("KR90TS");
