@@ -3,8 +3,8 @@
 // first byte), the kit's link module and the frame engine, with a UDP
 // socket on 52520 and a listener on 502. Each record is one frame, as the
 // model receives it from the wire or raw in its memory with a status byte.
-// Every buffer comes back to the pool, and a datagram to the socket still
-// arrives afterwards.
+// Every buffer comes back to the pool (within the 2 s a frame may wait for
+// its address), and a datagram to the socket still arrives afterwards.
 #include <cstring>
 
 #include "platform/host/config.h"
@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     e.Run(20 * vb::kMs);
     e.Drain();
+    // A frame waiting for its address to be resolved holds its buffer up
+    // to 2 s.
+    for (int i = 0; i < 130 && e.FreeBuffers() != e.free_at_start; ++i) e.Run(20 * vb::kMs);
     FUZZ_CHECK(e.FreeBuffers() == e.free_at_start,
                std::to_string(e.FreeBuffers()) + " free of " + std::to_string(e.free_at_start));
     // A datagram to the socket still arrives.
