@@ -4,6 +4,7 @@
 // reply is one line of the service; a search is still answered afterwards.
 // (The reply is built in the receive buffer, so the bytes behind a
 // datagram are filled, not poisoned.)
+#include <cstdio>
 #include <memory>
 
 #include "manage/udpsearch.h"
@@ -51,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Unpoison();
     FUZZ_CHECK(udp.datagrams.size() == 1, "no reply to a search");
     CheckReply(udp.datagrams[0]);
-    FUZZ_CHECK(udp.datagrams[0].find("MAC=00:0a:bc:de:01:f2") != std::string::npos, udp.datagrams[0]);
+    uint8_t mac[6];  // the stored one (the address words may have changed it)
+    GetEid(mac);
+    char want[32];
+    std::snprintf(want, sizeof want, "MAC=%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    FUZZ_CHECK(udp.datagrams[0].find(want) != std::string::npos, udp.datagrams[0]);
   });
   UdpSocket = -1;
   SocketType[kUdp] = 0;
