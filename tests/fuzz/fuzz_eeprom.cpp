@@ -47,6 +47,7 @@ Loaded Load() {
   TalmReadBaud();
   IpAndMask ip, gw;
   ReadAddresses(&ip, &gw);
+  port_no = 8;  // every port's Modbus mode and time-out is read
   InitModbus(iMemory_DI, iMemory_DO, iMemory_AI, iMemory_AO, 100, 100, 100, 100);
   Loaded l;
   std::memset(&l, 0, sizeof l);
