@@ -209,7 +209,7 @@ void StoreCom(int port) {
   ComSetting& c = ComData[port - 1];
   c.check = CheckOf(c);
   if (TalmSaveToEep(kEepComData + kEepComStride * (port - 1), int(sizeof c), &c) == 0) return;
-  char name[8];
+  char name[16];
   std::snprintf(name, sizeof name, "COM%d", port);
   Note(not_stored, name);
 }

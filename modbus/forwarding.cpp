@@ -12,6 +12,10 @@ constexpr int kHeader = 6;
 constexpr int16_t kTcpUplink = 502;
 constexpr int kMaxFrame = kCommandBufferSize - kHeader;  // 250 bytes with the CRC
 constexpr int kMinReply = kHeader + 4;
+// The longest read reply: unit id, function code, a byte count of 255, the
+// data and the CRC. A read of 125 registers (255 bytes) does not fit a slot.
+constexpr int kMaxReply = 3 + 255 + 2;
+constexpr int kReplyBufferSize = kHeader + kMaxReply;
 
 enum SlotState : int16_t { kFree = 0, kStored = 1, kSent = 2, kChecked = 3 };
 
@@ -19,6 +23,10 @@ enum SlotState : int16_t { kFree = 0, kStored = 1, kSent = 2, kChecked = 3 };
 // that matches them is the answer.
 uint8_t sentUnit[kModbusPorts + 1];
 uint8_t sentFunction[kModbusPorts + 1];
+// Per port: the reply is collected here, behind a copy of the request's
+// header; one that fits goes into its slot, a longer one is sent from here.
+uint8_t replyBuffer[kModbusPorts + 1][kReplyBufferSize];
+bool longReply[kModbusPorts + 1];
 
 bool served(int16_t port) { return port >= 1 && port <= kModbusPorts; }
 
@@ -58,9 +66,9 @@ bool replyComplete(const uint8_t* slot, int len) {
   }
 }
 
-// Reads the reply into the slot until it is complete or the gap ends it;
-// returns the slot positions filled, or -1 when it would not fit the slot.
-int collectReply(int16_t port, uint8_t* slot) {
+// Reads the reply into the port's reply buffer until it is complete or the
+// gap ends it; returns the positions filled, or -1 when it would not fit.
+int collectReply(int16_t port, uint8_t* buf) {
   int len = kHeader;
   bool overflow = false, complete = false;
   StopWatch gap;
@@ -68,36 +76,45 @@ int collectReply(int16_t port, uint8_t* slot) {
   while (!complete && T_StopWatchGetTime(&gap) <= static_cast<uint32_t>(iModbusRTU_Blank[port])) {
     while (!complete && IsCom(port)) {
       uint8_t c = static_cast<uint8_t>(ReadCom(port));
-      if (len < kCommandBufferSize)
-        slot[len++] = c;
+      if (len < kReplyBufferSize)
+        buf[len++] = c;
       else
         overflow = true;
       if (iDebugPort != 0) printCom(iDebugPort, "[%02X] ", c);
       T_StopWatchStart(&gap);
-      if (len > 10 && !overflow) complete = replyComplete(slot, len);
+      if (len > 10 && !overflow) complete = replyComplete(buf, len);
     }
     RefreshWDT();
   }
   return overflow ? -1 : len;
 }
 
-// Checks a collected reply of len positions; true when it is the answer.
+// Checks a reply of len positions collected in the port's reply buffer and
+// puts the answer into slot k, or leaves one too long for it in the buffer;
+// true when it is the answer.
 bool acceptReply(int16_t port, ModbusPortInfo& info, int k, int len) {
-  uint8_t* slot = info.cCommandBuffer[k];
+  uint8_t* reply = replyBuffer[port];
   int16_t frame = static_cast<int16_t>(len - 8);
-  Modbus_GetCRC(slot + kHeader, static_cast<uint16_t>(frame));
-  if (slot[len - 2] != CRCLo || slot[len - 1] != CRCHi) {
+  Modbus_GetCRC(reply + kHeader, static_cast<uint16_t>(frame));
+  if (reply[len - 2] != CRCLo || reply[len - 1] != CRCHi) {
     trace("    CRC error!\n\r");
     releaseSlot(info, k);
     return false;
   }
-  if (slot[6] != sentUnit[port] || (slot[7] & 0x7F) != sentFunction[port]) {
+  if (reply[6] != sentUnit[port] || (reply[7] & 0x7F) != sentFunction[port]) {
     trace("    Not the reply to this request, dropped.\n\r");
     return false;  // a late reply to an earlier request: keep waiting
   }
+  uint8_t* slot = info.cCommandBuffer[k];
+  longReply[port] = len > kCommandBufferSize;
+  if (longReply[port])
+    std::memcpy(reply, slot, kHeader);
+  else
+    std::memcpy(slot + kHeader, reply + kHeader, static_cast<size_t>(len - kHeader));
   info.iLength[k] = frame;
-  slot[4] = static_cast<uint8_t>(frame >> 8);
-  slot[5] = static_cast<uint8_t>(frame);
+  uint8_t* header = longReply[port] ? reply : slot;
+  header[4] = static_cast<uint8_t>(frame >> 8);
+  header[5] = static_cast<uint8_t>(frame);
   info.iStatus[k] = kChecked;
   trace("    CRC ok.\n\r");
   return true;
@@ -131,9 +148,9 @@ void replyToSerial(int16_t port, int16_t uplink, uint8_t* frame, int16_t length,
              uplink, port, k);
 }
 
-void replyToEthernet(int16_t port, const ModbusPortInfo& info, int k, int16_t length) {
+void replyToEthernet(int16_t port, const ModbusPortInfo& info, int k, const uint8_t* frame, int16_t length) {
   if (info.iSocket[k] >= 0)
-    TalmSendSocket(info.iSocket[k], reinterpret_cast<const char*>(info.cCommandBuffer[k]), length + kHeader);
+    TalmSendSocket(info.iSocket[k], reinterpret_cast<const char*>(frame - kHeader), length + kHeader);
   if (iDebugPort != 0)
     printCom(iDebugPort, "(4) Send Modbus Response from COM%d to Ethernet.  Release Command-Buffer[%d][%d]\n\r", port,
              port, k);
@@ -197,9 +214,9 @@ int16_t CheckModbusResponse(int16_t port) {
   info.iLength[k] = kHeader;
   if (!IsCom(port)) return 0;
   if (iDebugPort != 0) printCom(iDebugPort, "(3) Check Modbus response from COM%d\n\r    ", port);
-  int len = collectReply(port, info.cCommandBuffer[k]);
+  int len = collectReply(port, replyBuffer[port]);
   if (len < 0) {
-    trace("\n\r    Get Modbus response length>250 error!\n\r");
+    trace("\n\r    Get Modbus response length>260 error!\n\r");
     releaseSlot(info, k);
   } else if (len < kMinReply) {
     trace("\n\r    Get Modbus response length<10 error!\n\r");
@@ -215,14 +232,15 @@ void SendModbusResponse(int16_t port) {
   ModbusPortInfo& info = mtModbusPort[port];
   int k = info.iIndex;
   if (info.iStatus[k] != kChecked) return;
-  uint8_t* frame = info.cCommandBuffer[k] + kHeader;
+  uint8_t* frame = (longReply[port] ? replyBuffer[port] : info.cCommandBuffer[k]) + kHeader;
+  int16_t room = static_cast<int16_t>((longReply[port] ? kReplyBufferSize : kCommandBufferSize) - kHeader - 2);
   int16_t length = info.iLength[k];
   Modbus_Response_Event(reinterpret_cast<char*>(frame), &length);
-  if (length < 0 || length > kMaxFrame - 2) length = 0;
+  if (length < 0 || length > room) length = 0;
   frame[-2] = static_cast<uint8_t>(length >> 8);
   frame[-1] = static_cast<uint8_t>(length);
   if (info.iUpLinkPort[k] == kTcpUplink)
-    replyToEthernet(port, info, k, length);
+    replyToEthernet(port, info, k, frame, length);
   else
     replyToSerial(port, info.iUpLinkPort[k], frame, length, k);
   releaseSlot(info, k);

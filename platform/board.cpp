@@ -63,7 +63,9 @@ Board::Board(Profile profile)
   cpu::release_heap();
   std::memset(arena_, 0, kArenaSize);
   g_board = this;
-  io_step_ = kIoStep * 40 / Time(profile_.cpu_mhz > 0 ? profile_.cpu_mhz : 40);
+  single_ = clocks(kSingleIoClocks);
+  string_[0] = clocks(kStringIoClocks);
+  string_[1] = clocks(kStringIoClocks + kWaitStates);
   cpu::reset_heap();
   sysconfig_ = std::make_unique<SysConfig>(*this);
   pcb_fallback_ = sysconfig_.get();
@@ -132,9 +134,13 @@ void Board::run_events_until(Time t) {
 }
 
 void Board::step(Time dt) {
-  run_events_until(now_ + dt);
+  Time t = now_ + dt;
+  if (!events_.empty() && events_.front().at <= t)
+    run_events_until(t);
+  else
+    now_ = t;
   if (paced_ && ++pace_counter_ % 64 == 0) pace();
-  dispatch_interrupts();
+  if (iflag_) dispatch_interrupts();
 }
 
 void Board::run_until(Time t) {
@@ -157,11 +163,10 @@ Time Board::host_board_time() const {
 bool Board::sync(Time wait) {
   if (held_) {
     Time host = paced_ ? host_board_time() : now_;
-    Time due = held_since_ + kHostFlush;
-    if (held_urgent_ || host >= due || !paced_)
+    if (held_urgent_ || host >= held_due_ || !paced_)
       flush_host();
     else
-      wait = std::min(wait, due - host);
+      wait = std::min(wait, held_due_ - host);
   }
   bool io = poll_host(wait);
   last_sync_host_ = last_look_host_ = paced_ ? host_board_time() : now_;
@@ -211,8 +216,12 @@ void Board::record(uint16_t port, uint16_t value, bool write, bool word) {
   if (tracing_) trace_.push_back({now_, port, value, write, word});
 }
 
-uint8_t Board::in8(uint16_t port) {
-  step(io_step_);
+Time Board::clocks(int n) const { return Time(n) * kUs / Time(profile_.cpu_mhz > 0 ? profile_.cpu_mhz : 40); }
+
+Time Board::cycle_cost(uint16_t port, bool string) const { return string ? string_[port < 0xFF00] : single_; }
+
+uint8_t Board::read8(uint16_t port, Time cost) {
+  step(cost);
   IoDevice* dev = device_at(port);
   uint8_t v = 0xFF;
   if (dev) v = uint8_t(dev->io_read(port));
@@ -220,12 +229,15 @@ uint8_t Board::in8(uint16_t port) {
   return v;
 }
 
-void Board::out8(uint16_t port, uint8_t value) {
-  step(io_step_);
+void Board::write8(uint16_t port, uint8_t value, Time cost) {
+  step(cost);
   record(port, value, true, false);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
   dispatch_interrupts();  // the write may have unmasked or ended one
 }
+
+uint8_t Board::in8(uint16_t port, bool string) { return read8(port, cycle_cost(port, string)); }
+void Board::out8(uint16_t port, uint8_t value, bool string) { write8(port, value, cycle_cost(port, string)); }
 
 // AUXCON bit 0 set: I/O cycles are 8 bits wide.
 constexpr uint16_t kAuxcon = 0xFFF2;
@@ -237,35 +249,40 @@ IoDevice* Board::word_device(uint16_t port) const {
   return sysconfig_->reg(kAuxcon) & 1 ? nullptr : dev;
 }
 
-uint16_t Board::in16(uint16_t port) {
+// A word on the 8-bit bus is two byte cycles of one instruction: the first
+// carries the instruction's clocks, the second its own cycle.
+uint16_t Board::in16(uint16_t port, bool string) {
   if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
-    step(io_step_);
+    step(cycle_cost(port, string));
     uint16_t v = dev->bus_width(port) == 16 ? dev->io_read(port) : uint16_t(0xFF00 | (dev->io_read(port) & 0xFF));
     record(port, v, false, true);
     return v;
   }
-  if (port < 0xFF00) return uint16_t(in8(port) | (in8(uint16_t(port + 1)) << 8));
-  step(io_step_);
+  if (port < 0xFF00) {
+    uint8_t low = read8(port, cycle_cost(port, string));
+    return uint16_t(low | read8(uint16_t(port + 1), second_cycle_cost(port)) << 8);
+  }
+  step(cycle_cost(port, string));
   IoDevice* dev = device_at(port);
   uint16_t v = dev ? dev->io_read(port) : 0xFFFF;
   record(port, v, false, true);
   return v;
 }
 
-void Board::out16(uint16_t port, uint16_t value) {
+void Board::out16(uint16_t port, uint16_t value, bool string) {
   if (IoDevice* dev = port < 0xFF00 ? word_device(port) : nullptr) {
-    step(io_step_);
+    step(cycle_cost(port, string));
     record(port, value, true, true);
     dev->io_write(port, dev->bus_width(port) == 16 ? value : uint16_t(value & 0xFF));
     dispatch_interrupts();
     return;
   }
   if (port < 0xFF00) {
-    out8(port, uint8_t(value));
-    out8(uint16_t(port + 1), uint8_t(value >> 8));
+    write8(port, uint8_t(value), cycle_cost(port, string));
+    write8(uint16_t(port + 1), uint8_t(value >> 8), second_cycle_cost(port));
     return;
   }
-  step(io_step_);
+  step(cycle_cost(port, string));
   record(port, value, true, true);
   if (IoDevice* dev = device_at(port)) dev->io_write(port, value);
   dispatch_interrupts();
@@ -281,14 +298,14 @@ void Board::unmap_memory(uint32_t first, uint32_t end) { map_memory(first, end, 
 
 uint8_t Board::mem_read8(uint32_t linear) {
   linear %= kArenaSize;
-  step(io_step_);
+  step(single_);
   MemDevice* dev = memory_device(linear);
   return dev ? dev->mem_read(linear) : arena_[linear];
 }
 
 void Board::mem_write8(uint32_t linear, uint8_t value) {
   linear %= kArenaSize;
-  step(io_step_);
+  step(single_);
   if (MemDevice* dev = memory_device(linear))
     dev->mem_write(linear, value);
   else
@@ -336,7 +353,7 @@ void Board::dispatch_interrupts() {
 }
 
 void Board::software_interrupt(uint8_t n) {
-  step(io_step_);
+  step(clocks(kSoftIntClocks));
   call_vector(n);
 }
 
@@ -403,8 +420,8 @@ void Board::flush_host() {
   for (auto& [h, fn] : sync_hooks_) fn();
 }
 
-void Board::output_held(bool now) {
-  if (!held_) held_since_ = paced_ ? host_board_time() : now_;
+void Board::output_held(bool now, Time hold) {
+  if (!held_) held_due_ = (paced_ ? host_board_time() : now_) + std::max(hold, kHostFlush);
   held_ = true;
   held_urgent_ = held_urgent_ || now;
 }

@@ -20,10 +20,22 @@ constexpr Time kUs = 1000;
 constexpr Time kMs = 1000 * kUs;
 constexpr Time kSec = 1000 * kMs;
 
-// Cost of one platform call in board time. An I/O-port access costs kIoStep
-// on the 40 MHz processor and scales with the clock (Board::io_step()), so
-// that the firmware's status-read budgets last as long on every profile.
-constexpr Time kIoStep = 1 * kUs;      // one I/O-port access at 40 MHz
+// Cost of one platform call in board time. An I/O access costs what the
+// processor (80C186/188 class) takes for it at the profile's clock. A
+// single IN or OUT takes 8 clocks, one bus cycle of them, with the chip
+// selects' wait states on the external bus; the compiled code around one
+// access in the program (port in DX, test, branch, loop) takes about 30
+// more, which the board does not run: a single access is charged 40 clocks
+// in all, the figure the firmware's own budgets assume (1000 status reads
+// per millisecond at 40 MHz). An element of a string instruction (REP
+// INSW/OUTSW/INSB/OUTSB) has no code around it: 8 clocks plus the wait
+// states. A word on the 8-bit bus takes a second bus cycle (4 clocks) with
+// its wait states. Memory cycles through peekb/pokeb cost a single access.
+constexpr int kSingleIoClocks = 40;    // a single IN/OUT and the code around it
+constexpr int kStringIoClocks = 8;     // an element of a string I/O instruction
+constexpr int kBusCycleClocks = 4;     // the second bus cycle of a word on the 8-bit bus
+constexpr int kWaitStates = 3;         // per cycle on the external bus
+constexpr int kSoftIntClocks = 40;     // a software interrupt (INT n takes 47 on the 80C186)
 constexpr Time kFlagStep = 100 * kNs;  // a change of the interrupt flag
 constexpr Time kKitStep = 5 * kUs;     // one kit call
 
@@ -127,8 +139,10 @@ class Board {
   static bool exists();
 
   const Profile& profile() const { return profile_; }
-  // Board time of one I/O-port access on this profile's processor.
-  Time io_step() const { return io_step_; }
+  // Board time of a single I/O access (one bus cycle) on this profile's
+  // processor, and of an element of a string I/O instruction.
+  Time io_step() const { return single_; }
+  Time string_step() const { return string_[1]; }
 
   // --- clock -------------------------------------------------------------
   Time now() const { return now_; }
@@ -149,10 +163,11 @@ class Board {
   // --- I/O-port bus --------------------------------------------------------
   void map_io(uint16_t first, uint16_t last, IoDevice* dev);
   void unmap_io(IoDevice* dev);
-  uint8_t in8(uint16_t port);
-  void out8(uint16_t port, uint8_t value);
-  uint16_t in16(uint16_t port);
-  void out16(uint16_t port, uint16_t value);
+  // `string`: an element of a string instruction (REP INS/OUTS).
+  uint8_t in8(uint16_t port, bool string = false);
+  void out8(uint16_t port, uint8_t value, bool string = false);
+  uint16_t in16(uint16_t port, bool string = false);
+  void out16(uint16_t port, uint16_t value, bool string = false);
   void trace_bus(bool on) { tracing_ = on; }
   std::vector<BusAccess>& bus_trace() { return trace_; }
 
@@ -230,11 +245,12 @@ class Board {
   void remove_sync_hook(int handle);
   // Run every flush now.
   void flush_host();
-  // A backend holds host output: the sync point writes it once kHostFlush
-  // of host time has passed since the first held byte, or at once when
-  // `now` (the line went idle: the end of a message), and a wait never
-  // outlasts that.
-  void output_held(bool now);
+  // A backend holds host output: the sync point writes it once `hold` (at
+  // least kHostFlush) of host time has passed since the first held byte (the
+  // hold of the first one counts), or
+  // at once when `now` (the line went idle: the end of a message), and a
+  // wait never outlasts that.
+  void output_held(bool now, Time hold = kHostFlush);
   // How far a waiting paced board may run ahead of the host without asking
   // it, how far busy firmware may take it before it waits for the host, and
   // how often at least it writes held host output while it runs.
@@ -277,9 +293,16 @@ class Board {
   IoDevice* word_device(uint16_t port) const;
   void call_vector(uint8_t n);
   void record(uint16_t port, uint16_t value, bool write, bool word);
+  // The cost of one bus cycle (and of a word's second cycle on the 8-bit bus).
+  Time cycle_cost(uint16_t port, bool string) const;
+  Time second_cycle_cost(uint16_t port) const { return port >= 0xFF00 ? 0 : clocks(kBusCycleClocks + kWaitStates); }
+  uint8_t read8(uint16_t port, Time cost);
+  void write8(uint16_t port, uint8_t value, Time cost);
 
   Profile profile_;
-  Time io_step_ = kIoStep;
+  Time clocks(int n) const;
+  Time single_ = 0;
+  Time string_[2] = {};  // an element on one bus cycle: [0] internal, [1] external
   Time now_ = 0;
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
@@ -324,7 +347,7 @@ class Board {
   int next_sync_hook_ = 1;
   Time last_sync_host_ = 0;  // host time (board scale) of the last sync
   bool held_ = false, held_urgent_ = false;
-  Time held_since_ = 0;      // host time (board scale) of the first held byte
+  Time held_due_ = 0;        // host time (board scale) the held output is due
   Time last_look_host_ = 0;  // host time (board scale) of the last host poll
 };
 

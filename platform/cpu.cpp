@@ -101,17 +101,19 @@ void outp(uint16_t port, uint8_t value) { Board::get().out8(port, value); }
 uint16_t inpw(uint16_t port) { return Board::get().in16(port); }
 void outpw(uint16_t port, uint16_t value) { Board::get().out16(port, value); }
 
+// String instructions (REP INSW and the like): each element is a bus cycle
+// with no code around it.
 void insw(uint16_t port, uint16_t* dst, size_t count) {
-  for (size_t i = 0; i < count; ++i) dst[i] = inpw(port);
+  for (size_t i = 0; i < count; ++i) dst[i] = Board::get().in16(port, true);
 }
 void outsw(uint16_t port, const uint16_t* src, size_t count) {
-  for (size_t i = 0; i < count; ++i) outpw(port, src[i]);
+  for (size_t i = 0; i < count; ++i) Board::get().out16(port, src[i], true);
 }
 void insb(uint16_t port, uint8_t* dst, size_t count) {
-  for (size_t i = 0; i < count; ++i) dst[i] = inp(port);
+  for (size_t i = 0; i < count; ++i) dst[i] = Board::get().in8(port, true);
 }
 void outsb(uint16_t port, const uint8_t* src, size_t count) {
-  for (size_t i = 0; i < count; ++i) outp(port, src[i]);
+  for (size_t i = 0; i < count; ++i) Board::get().out8(port, src[i], true);
 }
 
 // --- real-mode memory -------------------------------------------------------

@@ -160,13 +160,35 @@ void service_receive(UartPortState& s, bool timeout) {
   if (s.Modem && s.fRtsControlMode == 3 && s.CurRTS == 1) check_input_buf_size(s);
 }
 
-void service_line_status(UartPortState& s) {
-  uint8_t lsr = inp(reg(s, kLsr));
+// Reading the LSR clears its error bits: whoever reads it notes them.
+void note_line_status(UartPortState& s, uint8_t lsr) {
   if (lsr & 0x02) s.lLostDataNo += 1;
   if (lsr & 0x10) {
     s.bGetBreak = 1;
     if (lsr & 0x01) inp(reg(s, kRbr));
   }
+}
+
+void service_line_status(UartPortState& s) { note_line_status(s, inp(reg(s, kLsr))); }
+
+// Bytes below the receive FIFO's trigger level reach the ring only at the
+// character time-out, and a deep FIFO interrupts only every 63 bytes: a
+// reader that finds the ring empty takes what the receiver holds, so a frame
+// is never taken as ended while its bytes wait in the FIFO.
+void take_held_input(UartPortState& s) {
+  cpu_flags_t f = save_flags_disable();
+  uint8_t lsr = inp(reg(s, kLsr));
+  note_line_status(s, lsr);
+  if ((lsr & 0x11) == 0x01) service_receive(s, true);
+  restore_flags(f);
+}
+
+int is_com(UartPortState& s) {
+  if (!s.Open) return 0;
+  if (s.ComErr) return kComOverflow;
+  if (s.InInIdx == s.InOutIdx) take_held_input(s);
+  if (s.ComErr) return kComOverflow;
+  return s.InInIdx != s.InOutIdx ? 1 : 0;
 }
 
 void service(UartPortState& s) {
@@ -655,12 +677,7 @@ void set_dtr_mode(UartPortState& s, int mode) {
   int ToComBufn_##N(const char* buf, int n) { return to_com_bufn(UartPort_[I], buf, n); }                       \
   int ReadCom_##N() { return read_com(UartPort_[I]); }                                                          \
   int ReadComn_##N(char* buf, int max) { return read_comn(UartPort_[I], buf, max); }                            \
-  int IsCom_##N() {                                                                                             \
-    UartPortState& s = UartPort_[I];                                                                            \
-    if (!s.Open) return 0;                                                                                      \
-    if (s.ComErr) return kComOverflow;                                                                          \
-    return s.InInIdx != s.InOutIdx ? 1 : 0;                                                                     \
-  }                                                                                                             \
+  int IsCom_##N() { return is_com(UartPort_[I]); }                                                              \
   int ClearCom_##N() { return clear_com(UartPort_[I]); }                                                        \
   void ClearTxBuffer_##N() { clear_tx_buffer(UartPort_[I]); }                                                   \
   int GetInputBufFreeSize_##N() { return UartPort_[I].Open ? input_free(UartPort_[I]) : kComBadPort; }          \

@@ -10,9 +10,14 @@ Eeprom24::Eeprom24(Board& board, std::string path, const Geometry& geometry)
     : board_(board), geo_(geometry), image_(std::move(path), geometry.size, 0xFF) {
   Pio& pio = board_.pio();
   pio.set_pull(geo_.data_pin, true);
-  pio.listen(geo_.clock_pin, [this](int, bool level) { on_clock(level); });
+  clock_ear_ = pio.listen(geo_.clock_pin, [this](int, bool level) { on_clock(level); });
   pio.listen(geo_.data_pin, [this](int, bool level) { on_data(level); });
+  hear_clock();
 }
+
+// Between transfers the clock pulses of the other devices on the shared line
+// do not concern the chip: it hears the clock only inside its own transfers.
+void Eeprom24::hear_clock() { board_.pio().hear(clock_ear_, phase_ != Phase::Idle && phase_ != Phase::Ignore); }
 
 void Eeprom24::program_identity(const std::array<uint8_t, 6>& mac) {
   constexpr size_t kBlock7 = 7 * 256, kMac = kBlock7 + 212, kMacCheck = kBlock7 + 229;
@@ -43,6 +48,7 @@ void Eeprom24::on_start() {
   phase_ = Phase::Select;
   bits_ = 0;
   shift_ = 0;
+  hear_clock();
 }
 
 void Eeprom24::on_stop() {
@@ -53,6 +59,7 @@ void Eeprom24::on_stop() {
   pending_.clear();
   phase_ = Phase::Idle;
   bits_ = 0;
+  hear_clock();
 }
 
 void Eeprom24::on_clock(bool level) {
@@ -61,6 +68,7 @@ void Eeprom24::on_clock(bool level) {
     clock_rising();
   else
     clock_falling();
+  hear_clock();
 }
 
 void Eeprom24::clock_rising() {

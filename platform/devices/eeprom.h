@@ -71,6 +71,7 @@ class Eeprom24 {
   enum class Phase { Idle, Select, ReadSelected, WordHigh, WordLow, WriteData, ReadData, Ignore };
 
   void on_clock(bool level);
+  void hear_clock();
   void on_data(bool level);
   void on_start();
   void on_stop();
@@ -88,6 +89,7 @@ class Eeprom24 {
   Geometry geo_;
   StateImage image_;
   Phase phase_ = Phase::Idle;
+  int clock_ear_ = 0;
   int bits_ = 0;  // clock pulses of the current byte, 9 = acknowledge clock
   uint8_t shift_ = 0;
   bool acked_ = false;

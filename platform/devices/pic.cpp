@@ -41,6 +41,11 @@ int Pic::type_of(int i) const {
 }
 
 int Pic::best_source() const {
+  if (best_ == kUnknown) best_ = find_best();
+  return best_;
+}
+
+int Pic::find_best() const {
   bool any = timer_req_[0] || timer_req_[1] || timer_req_[2];
   for (int i = 0; i < kIrqCount && !any; ++i) any = line_[i] || latched_[i];
   if (!any) return -1;
@@ -79,6 +84,7 @@ int Pic::acknowledge() {
   } else {
     latched_[i] = false;
   }
+  changed();
   return type;
 }
 
@@ -97,9 +103,9 @@ void Pic::request(Irq src, int timer) {
   changed();
 }
 
-void Pic::changed() {
-  // Interrupts are taken at the end of the current platform call.
-}
+// Interrupts are taken at the end of the current platform call; the next
+// source is found again once the state changed.
+void Pic::changed() { best_ = kUnknown; }
 
 void Pic::end_of_interrupt(uint16_t value) {
   if (value & 0x8000) {  // non-specific: the highest-priority source in service
@@ -107,11 +113,13 @@ void Pic::end_of_interrupt(uint16_t value) {
     for (int i = 0; i < kIrqCount; ++i)
       if ((in_service_ & (1u << i)) && (best < 0 || (control_[i] & 7) < (control_[best] & 7))) best = i;
     if (best >= 0) in_service_ &= uint16_t(~(1u << best));
+    changed();
     return;
   }
   bool ok;
   Irq src = source_of_type(uint8_t(value & 0x1F), &ok);
   if (ok) in_service_ &= uint16_t(~(1u << idx(src)));
+  changed();
 }
 
 uint16_t Pic::io_read(uint16_t port) {
@@ -149,6 +157,7 @@ uint16_t Pic::io_read(uint16_t port) {
 }
 
 void Pic::io_write(uint16_t port, uint16_t value) {
+  changed();
   switch (port) {
     case 0xFF22:
       end_of_interrupt(value);

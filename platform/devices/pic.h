@@ -46,6 +46,7 @@ class Pic : public IoDevice {
   static int idx(Irq s) { return static_cast<int>(s); }
   bool requesting(int i) const;
   int best_source() const;
+  int find_best() const;
   int type_of(int i) const;
   void end_of_interrupt(uint16_t value);
   void changed();
@@ -57,6 +58,8 @@ class Pic : public IoDevice {
   std::array<bool, 3> timer_req_{};
   uint16_t in_service_ = 0;
   uint16_t priority_mask_ = 7;
+  static constexpr int kUnknown = -2;
+  mutable int best_ = kUnknown;  // best_source() until the state changes
 };
 
 }  // namespace vb

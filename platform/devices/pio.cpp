@@ -1,5 +1,7 @@
 #include "platform/devices/pio.h"
 
+#include <algorithm>
+
 namespace vb {
 
 Pio::Pio(Board& board) : board_(board) {
@@ -34,11 +36,14 @@ void Pio::update() {
   do {
     again_ = false;
     uint32_t now = compute_levels();
-    uint32_t diff = now ^ levels_;
+    uint32_t diff = (now ^ levels_) & heard_pins_;
     levels_ = now;
-    for (int pin = 0; pin < 32 && diff; ++pin) {
-      if (!((diff >> pin) & 1)) continue;
-      for (auto& fn : listeners_[pin]) fn(pin, (now >> pin) & 1);
+    while (diff) {
+      int pin = __builtin_ctz(diff);
+      diff &= diff - 1;
+      // A listener may change who hears this pin: the ones heard now get it.
+      calling_.assign(heard_[pin].begin(), heard_[pin].end());
+      for (int h : calling_) ears_[size_t(h)].fn(pin, (now >> pin) & 1);
     }
   } while (again_);
   updating_ = false;
@@ -67,7 +72,24 @@ void Pio::set_pull(int pin, bool up) {
   update();
 }
 
-void Pio::listen(int pin, Listener fn) { listeners_[pin].push_back(std::move(fn)); }
+int Pio::listen(int pin, Listener fn) {
+  int handle = int(ears_.size());
+  ears_.push_back({pin, false, std::move(fn)});
+  hear(handle, true);
+  return handle;
+}
+
+void Pio::hear(int handle, bool on) {
+  Ear& ear = ears_[size_t(handle)];
+  if (ear.on == on) return;
+  ear.on = on;
+  auto& list = heard_[ear.pin];
+  if (on)
+    list.insert(std::upper_bound(list.begin(), list.end(), handle), handle);
+  else
+    list.erase(std::find(list.begin(), list.end(), handle));
+  heard_pins_ = list.empty() ? heard_pins_ & ~(1u << ear.pin) : heard_pins_ | (1u << ear.pin);
+}
 
 uint16_t Pio::io_read(uint16_t port) {
   int shift = port >= 0xFF76 ? 16 : 0;

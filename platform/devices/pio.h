@@ -6,7 +6,8 @@
 // otherwise at its pull level (pull-up by default, the external board pull-ups
 // for pins without a pull resistor). Reading the data register gives the
 // latch of output pins and the line level of the others. Every change of a
-// line level reaches the listeners of that pin, pins in ascending order.
+// line level reaches the listeners of that pin that are heard (a device mutes
+// a listener while the pin cannot concern it), pins in ascending order.
 #pragma once
 
 #include <array>
@@ -37,7 +38,9 @@ class Pio : public IoDevice {
   // drivers apart (any stable id, usually the device's address).
   void drive(int pin, const void* who, int level);
   void set_pull(int pin, bool up);
-  void listen(int pin, Listener fn);
+  // A listener of one pin, heard from the start; returns its handle.
+  int listen(int pin, Listener fn);
+  void hear(int handle, bool on);
 
  private:
   uint32_t compute_levels() const;
@@ -52,7 +55,15 @@ class Pio : public IoDevice {
   std::array<std::map<const void*, bool>, 32> drivers_;
   uint32_t dev_any_ = 0;  // pins some device drives
   uint32_t dev_low_ = 0;  // pins some device pulls low
-  std::array<std::vector<Listener>, 32> listeners_;
+  struct Ear {
+    int pin;
+    bool on;
+    Listener fn;
+  };
+  std::vector<Ear> ears_;                   // by handle
+  std::array<std::vector<int>, 32> heard_;  // handles heard, per pin, in listening order
+  uint32_t heard_pins_ = 0;                 // pins with a listener heard
+  std::vector<int> calling_;                // the handles of the pin being told
   bool updating_ = false;
   bool again_ = false;
 };

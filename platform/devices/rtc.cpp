@@ -25,7 +25,8 @@ ThreeWireRtc::ThreeWireRtc(Board& board, std::string path, Clock clock)
   Pio& pio = board_.pio();
   pio.set_pull(kEnablePin, false);
   pio.listen(kEnablePin, [this](int, bool level) { on_enable(level); });
-  pio.listen(kClockPin, [this](int, bool level) { on_clock(level); });
+  clock_ear_ = pio.listen(kClockPin, [this](int, bool level) { on_clock(level); });
+  pio.hear(clock_ear_, enabled_);
 }
 
 int64_t ThreeWireRtc::seconds_now() const { return halted_ ? held_ : clock_() + offset_; }
@@ -53,6 +54,7 @@ void ThreeWireRtc::on_enable(bool level) {
   reading_ = false;
   in_bytes_ = 0;
   board_.pio().drive(kDataPin, this, Pio::kRelease);
+  board_.pio().hear(clock_ear_, level);
   if (level) ++transfers_;
 }
 

@@ -64,6 +64,7 @@ class ThreeWireRtc {
   uint8_t control_ = 0;
 
   bool enabled_ = false;
+  int clock_ear_ = 0;
   int bits_ = 0;
   uint8_t shift_ = 0;
   uint8_t command_ = 0;

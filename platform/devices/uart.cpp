@@ -36,12 +36,12 @@ Uart::Uart(Board& board, uint16_t base, UartType type, std::shared_ptr<UartIrqLi
   icr_[0x09] = 0xC9;
   icr_[0x0A] = type == UartType::U16954 ? 0x54 : 0x50;
   icr_[0x0B] = 0x03;
+  retime();
   board_.map_io(base, base + 7, this);
 }
 
 Uart::~Uart() {
-  for (auto id : {rx_event_, tx_event_, timeout_event_})
-    if (id) board_.cancel(id);
+  if (event_) board_.cancel(event_);
   if (wire_) wire_->on_activity = nullptr;
   board_.unmap_io(this);
 }
@@ -98,11 +98,14 @@ LineSettings Uart::settings() const {
   return s;
 }
 
-Time Uart::char_time() const {
+// Kept from the line control and divisor registers (retime()).
+Time Uart::char_time() const { return char_time_; }
+
+void Uart::retime() {
   LineSettings s = settings();
   uint64_t bits = 1 + s.data_bits + (s.parity != 'N') + s.stop_bits;
   uint64_t div = dl_ ? dl_ : 0x10000;
-  return Time(bits * 16 * div * kSec / 14745600);
+  char_time_ = Time(bits * 16 * div * kSec / 14745600);
 }
 
 ModemIn Uart::lines_in() const {
@@ -125,14 +128,27 @@ int Uart::pending_source() const {
 }
 
 uint16_t Uart::io_read(uint16_t port) {
+  catch_up();
   uint8_t v = read_reg(port - base_);
-  update_irq();
+  settle();
   return v;
 }
 
 void Uart::io_write(uint16_t port, uint16_t value) {
+  catch_up();
   write_reg(port - base_, uint8_t(value));
+  settle();
+}
+
+size_t Uart::rx_count() {
+  catch_up();
+  settle();
+  return rx_.size();
+}
+
+void Uart::settle() {
   update_irq();
+  plan();
 }
 
 uint8_t Uart::read_reg(int off) {
@@ -170,7 +186,7 @@ void Uart::write_reg(int off, uint8_t v) {
   if (enhanced_set && off == 2) {
     efr_ = v;
     update_modem_out();
-    start_tx();
+    start_tx(board_.now());
     return;
   }
   if (enhanced_set && is850() && off == 0) {
@@ -183,6 +199,7 @@ void Uart::write_reg(int off, uint8_t v) {
   }
   if ((lcr_ & 0x80) && off <= 1) {
     dl_ = off ? uint16_t((dl_ & 0x00FF) | (v << 8)) : uint16_t((dl_ & 0xFF00) | v);
+    retime();
     retime_rx();
     return;
   }
@@ -252,16 +269,16 @@ uint8_t Uart::read_rbr() {
   rx_.pop_front();
   timeout_pending_ = false;
   last_rx_activity_ = board_.now();
-  arm_timeout();
+  arm_timeout(board_.now());
   update_modem_out();
-  start_rx();
+  start_rx(board_.now());
   return b;
 }
 
 void Uart::write_thr(uint8_t v) {
   if (tx_.size() < fifo_size()) tx_.push_back(v);
   thre_pending_ = false;
-  start_tx();
+  start_tx(board_.now());
 }
 
 void Uart::write_fcr(uint8_t v) {
@@ -270,7 +287,7 @@ void Uart::write_fcr(uint8_t v) {
   if ((v & 0x02) || toggled) {
     rx_.clear();
     timeout_pending_ = false;
-    start_rx();
+    start_rx(board_.now());
   }
   if ((v & 0x04) || toggled) {
     tx_.clear();
@@ -281,6 +298,7 @@ void Uart::write_fcr(uint8_t v) {
 
 void Uart::write_lcr(uint8_t v) {
   lcr_ = v;
+  retime();
   bool brk = v & 0x40;
   if (brk != break_out_ && wire_ && !loopback()) wire_->set_break(brk);
   break_out_ = brk;
@@ -300,12 +318,12 @@ void Uart::write_mcr(uint8_t v) {
   bool was_loop = loopback();
   mcr_ = v & 0x3F;
   if (was_loop != loopback()) {
-    if (!loopback()) start_rx();
+    if (!loopback()) start_rx(board_.now());
     if (wire_ && break_out_) wire_->set_break(!loopback());
   }
   update_modem_in();
   update_modem_out();
-  start_tx();
+  start_tx(board_.now());
 }
 
 void Uart::update_modem_in() {
@@ -329,108 +347,168 @@ void Uart::update_modem_out() {
   wire_->set_modem_out(rts, dtr);
 }
 
-void Uart::push_rx(uint8_t byte, uint8_t errors) {
+void Uart::push_rx(uint8_t byte, uint8_t errors, Time at) {
   if (rx_.size() >= fifo_size())
     oe_ = true;
   else
     rx_.push_back({byte, errors});
   timeout_pending_ = false;
-  last_rx_activity_ = board_.now();
-  arm_timeout();
-  update_modem_out();
-  update_irq();
+  last_rx_activity_ = at;
+  arm_timeout(at);
+  update_modem_out();  // the interrupt line follows when the caller settles
 }
 
 // The character time-out is due four character times after the last
-// receive activity. One event serves many bytes: it is moved only when the
-// time-out comes due earlier, and a later one is taken up when it fires.
-void Uart::arm_timeout() {
+// receive activity; plan() keeps the event for it.
+void Uart::arm_timeout(Time at) {
   timeout_armed_ = !rx_.empty() && fifo_on();
-  if (!timeout_armed_) return;
-  timeout_due_ = board_.now() + 4 * char_time();
-  if (timeout_event_ && timeout_event_at_ <= timeout_due_) return;
-  if (timeout_event_) board_.cancel(timeout_event_);
-  schedule_timeout();
+  timeout_due_ = at + 4 * char_time();
 }
 
-void Uart::schedule_timeout() {
-  timeout_event_at_ = timeout_due_;
-  timeout_event_ = board_.schedule(timeout_due_, [this] { timeout_fired(); });
-}
+// --- the line, a byte per character time --------------------------------------
+//
+// The receiver and the transmitter move one byte per character time, but the
+// model runs no event per byte: whenever the program touches the chip, the
+// wire has news or the event comes due, catch_up() moves the bytes that were
+// due by then, each at its own time. plan() keeps one event for the next
+// moment that the program or the host can see: the byte that reaches the
+// trigger level (the interrupt, automatic RTS) or overruns the FIFO, a break,
+// the last byte that waits in the wire, the character time-out once no byte
+// is coming, the transmitter FIFO running empty, the last byte leaving (the
+// line goes idle), and a block of bytes for the host every kHostFlush.
 
-void Uart::timeout_fired() {
-  timeout_event_ = 0;
-  if (!timeout_armed_) return;
-  if (board_.now() < timeout_due_) {
-    schedule_timeout();
-    return;
+void Uart::catch_up() {
+  Time now = board_.now();
+  for (;;) {
+    bool rx = rx_running_ && rx_next_ <= now;
+    bool tx = shifting_ && tx_next_ <= now;
+    if (tx && (!rx || tx_next_ <= rx_next_))
+      tx_done(tx_next_);
+    else if (rx)
+      rx_due(rx_next_);
+    else
+      break;
   }
-  timeout_armed_ = false;
-  timeout_pending_ = true;
-  update_irq();
+  if (timeout_armed_ && now >= timeout_due_) {
+    timeout_armed_ = false;
+    timeout_pending_ = true;
+  }
 }
 
-void Uart::start_rx() {
+void Uart::plan() {
+  Time next = ~Time(0);
+  Time c = char_time();
+  long k = rx_running_ ? rx_visible_byte() : 0;
+  bool coming = k > 0 || (rx_running_ && rx_known_ > 0);
+  if (k) {
+    next = rx_next_ + Time(k - 1) * c;
+  } else if (coming && fifo_on()) {
+    next = rx_next_ + Time(rx_known_ - 1 + 4) * c;  // the time-out after the last byte that waits
+  }
+  // While bytes keep coming one character time apart the time-out cannot
+  // come due before the last of them.
+  if (timeout_armed_ && !coming) next = std::min(next, timeout_due_);
+  if (shifting_) next = std::min(next, tx_next_ + Time(tx_visible_byte() - 1) * c);
+  if (event_ && event_at_ == next) return;
+  if (event_) board_.cancel(event_);
+  event_ = 0;
+  if (next == ~Time(0)) return;
+  event_at_ = next;
+  event_ = board_.schedule(next, [this] {
+    event_ = 0;
+    catch_up();
+    settle();
+  });
+}
+
+// Which of the coming bytes (1 the next) the program can see arrive, 0 for
+// none before the receiver runs dry.
+long Uart::rx_visible_byte() const {
+  if (rx_known_ < 0) return 1;   // the wire cannot tell what waits: every byte
+  if (rx_known_ == 0) return 0;  // the receiver finds nothing and stops
+  long n = long(rx_.size()), trigger = rx_trigger();
+  if (auto_rts() && n >= trigger) return 1;  // the receiver holds at the next byte
+  long k = n < trigger ? trigger - n : long(fifo_size()) - n + 1;
+  k = std::min(std::max(k, 1L), rx_plain_ + 1);
+  return k <= rx_known_ ? k : 0;
+}
+
+long Uart::tx_visible_byte() const {
+  if (loopback()) return 1;
+  long block = long(std::max<Time>(1, Board::kHostFlush / char_time()));
+  return std::min(std::max(long(tx_.size()), 1L), block);
+}
+
+// The bytes known to wait in the wire up to the first break (looked at no
+// further than a FIFO's worth) need no event of their own.
+void Uart::count_plain() {
+  rx_plain_ = 0;
+  long limit = std::min(rx_known_, long(kMaxFifo) + 1);
+  while (rx_plain_ < limit && wire_->peek(size_t(rx_plain_)) != -2) ++rx_plain_;
+}
+
+void Uart::start_rx(Time at) {
   if (rx_running_ || loopback() || !wire_) return;
   rx_running_ = true;
-  rx_event_ = board_.schedule_in(char_time(), [this] { rx_due(); });
+  rx_next_ = at + char_time();
 }
 
 // A new character time applies to the next byte the receiver waits for.
 void Uart::retime_rx() {
-  if (!rx_event_) return;
-  board_.cancel(rx_event_);
-  rx_event_ = 0;
+  if (!rx_running_) return;
   rx_running_ = false;
-  start_rx();
+  start_rx(board_.now());
 }
 
-void Uart::rx_due() {
-  rx_event_ = 0;
+void Uart::rx_due(Time at) {
   rx_running_ = false;
   if (loopback() || !wire_) return;
   // Automatic RTS holds the sender while the FIFO is at its trigger level.
   if (auto_rts() && int(rx_.size()) >= rx_trigger()) return;
+  if (rx_known_ == 0) return;  // nothing had come when this byte was due
   int c = wire_->receive();
   if (c == -1) return;
+  if (rx_known_ > 0) --rx_known_;
+  if (c == -2 || (rx_plain_ > 0 && --rx_plain_ == 0)) count_plain();
   if (c == -2)
-    push_rx(0, kLsrBi);
+    push_rx(0, kLsrBi, at);
   else
-    push_rx(uint8_t(c), 0);
-  start_rx();
+    push_rx(uint8_t(c), 0, at);
+  start_rx(at);
 }
 
-void Uart::start_tx() {
+void Uart::start_tx(Time at) {
   if (shifting_ || tx_.empty()) return;
   if (auto_cts() && !lines_in().cts) return;
   if (!loopback() && wire_ && !wire_->can_send()) return;
   shifter_ = tx_.front();
   tx_.pop_front();
   shifting_ = true;
+  tx_next_ = at + char_time();
   if (tx_.empty()) thre_pending_ = true;
   update_modem_out();
-  tx_event_ = board_.schedule_in(char_time(), [this] { tx_done(); });
-  update_irq();
 }
 
-void Uart::tx_done() {
-  tx_event_ = 0;
+void Uart::tx_done(Time at) {
   shifting_ = false;
   if (loopback())
-    push_rx(shifter_, 0);
+    push_rx(shifter_, 0, at);
   else if (wire_)
     wire_->send(shifter_);
-  start_tx();
+  start_tx(at);
   if (!shifting_ && wire_ && !loopback()) wire_->line_idle();
   update_modem_out();
-  update_irq();
 }
 
+// What came in now was not there when the bytes due so far were taken.
 void Uart::wire_activity() {
+  catch_up();
+  rx_known_ = wire_ ? wire_->waiting() : 0;
+  count_plain();
   update_modem_in();
-  start_rx();
-  start_tx();
-  update_irq();
+  start_rx(board_.now());
+  start_tx(board_.now());
+  settle();
 }
 
 }  // namespace vb

@@ -61,7 +61,7 @@ class Uart : public IoDevice {
   uint8_t efr() const { return efr_; }
   uint8_t acr() const { return icr_[0]; }
   int rx_trigger() const;
-  size_t rx_count() const { return rx_.size(); }
+  size_t rx_count();
   bool irq_output() const;
   // Input or modem lines changed on the wire, or it can take output again.
   void wire_activity();
@@ -93,15 +93,20 @@ class Uart : public IoDevice {
   int pending_source() const;  // IIR low nibble, 1 for none
   void update_irq();
   void line_changed();
-  void push_rx(uint8_t byte, uint8_t errors);
-  void start_rx();
-  void rx_due();
+  void settle();
+  void retime();
+  void catch_up();
+  void plan();
+  long rx_visible_byte() const;
+  long tx_visible_byte() const;
+  void count_plain();
+  void push_rx(uint8_t byte, uint8_t errors, Time at);
+  void start_rx(Time at);
+  void rx_due(Time at);
   void retime_rx();
-  void arm_timeout();
-  void schedule_timeout();
-  void timeout_fired();
-  void start_tx();
-  void tx_done();
+  void arm_timeout(Time at);
+  void start_tx(Time at);
+  void tx_done(Time at);
   void update_modem_in();
   void update_modem_out();
   ModemIn lines_in() const;
@@ -115,6 +120,7 @@ class Uart : public IoDevice {
 
   uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint16_t dl_ = 0;
+  Time char_time_ = 0;
   uint8_t efr_ = 0, fctr_ = 0, trg_ = 0;
   std::array<uint8_t, 256> icr_{};  // OX16C950 indexed control registers
   uint8_t msr_ = 0;                 // delta bits 0-3; lines from lines_in()
@@ -126,11 +132,16 @@ class Uart : public IoDevice {
   std::deque<uint8_t> tx_;
   bool shifting_ = false;
   uint8_t shifter_ = 0;
+  static constexpr size_t kMaxFifo = 128;
   bool rx_running_ = false;
-  Board::EventId rx_event_ = 0, tx_event_ = 0, timeout_event_ = 0;
+  Time rx_next_ = 0, tx_next_ = 0;  // when the byte on the way in / out ends
+  long rx_known_ = 0;               // bytes waiting in the wire at the last look (-1: unknown)
+  long rx_plain_ = 0;               // of those, the ones before the first break
+  Board::EventId event_ = 0;
+  Time event_at_ = 0;
   Time last_rx_activity_ = 0;
   bool timeout_armed_ = false;
-  Time timeout_due_ = 0, timeout_event_at_ = 0;
+  Time timeout_due_ = 0;
   LineSettings last_settings_{};
   bool sent_settings_ = false;
   bool break_out_ = false;

@@ -49,7 +49,7 @@ void FdWire::send(uint8_t byte) {
     flush_out();
     update_events();
   } else {
-    board_.output_held(false);
+    board_.output_held(false, kOutputHold);
   }
 }
 

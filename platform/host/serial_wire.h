@@ -3,8 +3,8 @@
 // break applied with termios and ioctls). Both are raw: no echo, no line
 // editing, no host XON/XOFF. Bytes go to and from the host in blocks: output
 // is written at the board's host synchronisation point once the line went
-// idle or Board::kHostFlush after the first held byte, or once kFlushSize
-// bytes are held (at once on an unpaced board), input is read in blocks and,
+// idle or kOutputHold after the first held byte, or once kFlushSize bytes
+// are held (at once on an unpaced board), input is read in blocks and,
 // once kInLimit bytes wait, read again only when they are down to half. Output
 // the host cannot take yet is held in a bounded queue, and the model's
 // transmitter waits while it is full.
@@ -21,8 +21,12 @@ namespace vb {
 
 class FdWire : public Wire {
  public:
-  static constexpr size_t kOutLimit = 512;
-  static constexpr size_t kFlushSize = 256;
+  static constexpr size_t kOutLimit = 2048;
+  static constexpr size_t kFlushSize = 1024;
+  // Output of a line that stays busy goes to the host at most this long
+  // after its first byte (the end of a message goes at once): a stream
+  // costs the host a write per block, not one per few bytes.
+  static constexpr Time kOutputHold = 10 * kMs;
   static constexpr size_t kInLimit = 4096;
 
   FdWire(Board& board, int fd);
@@ -31,6 +35,8 @@ class FdWire : public Wire {
   bool can_send() override;
   void send(uint8_t byte) override;
   int receive() override;
+  long waiting() const override { return long(in_.size()); }
+  int peek(size_t i) const override { return i < in_.size() ? in_[i] : -1; }
   void line_idle() override;
   int fd() const { return fd_; }
 

@@ -4,6 +4,7 @@
 // lines to and from the host side.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,9 +14,9 @@ namespace vb {
 
 struct LineSettings {
   uint32_t baud = 9600;
-  int data_bits = 8;   // 5 to 9 (9: the processor channels' ninth bit)
-  char parity = 'N';   // N, E, O, M (mark), S (space)
-  int stop_bits = 1;   // 1 or 2
+  int data_bits = 8;  // 5 to 9 (9: the processor channels' ninth bit)
+  char parity = 'N';  // N, E, O, M (mark), S (space)
+  int stop_bits = 1;  // 1 or 2
   bool operator==(const LineSettings&) const = default;
 };
 
@@ -44,6 +45,11 @@ class Wire {
   // receive() gives the next byte or -1; a received break reads as -2.
   virtual int receive() = 0;
   virtual ModemIn modem_in() = 0;
+  // The input waiting in the wire, so that a model can tell when the bytes
+  // it takes one per character time change what its program sees: how many
+  // (-1 when the wire cannot tell) and the i-th of them (0 the next).
+  virtual long waiting() const { return -1; }
+  virtual int peek(size_t) const { return -1; }
 
   // Set by the model: called (from inside a platform call) when input bytes
   // or modem-line changes arrive, so that an idle model can start receiving.
@@ -71,6 +77,8 @@ class MemoryWire : public Wire {
     return v;
   }
   ModemIn modem_in() override { return lines; }
+  long waiting() const override { return long(incoming.size()); }
+  int peek(size_t i) const override { return i < incoming.size() ? incoming[i] : -1; }
 
   // Test side.
   void feed(const std::string& bytes) {

@@ -392,14 +392,11 @@ int g_quiet_selects;
 constexpr int kFreeEmptySelects = 8;
 int g_free_selects;
 
-// True when the board woke for something (an interrupt, host I/O, a tick),
-// false after a deep-idle sleep that ran out.
+// True when host I/O or a device interrupt ended the sleep (a tick alone
+// starts no round of free passes).
 bool sleep_idle() {
   vb::Board& board = vb::Board::get();
-  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) {
-    board.idle();
-    return true;
-  }
+  if (!board.paced() || g_quiet_selects < kQuietSelectsForDeepIdle) return board.idle();
   board.flush_host();
   int64_t start = vb::host_monotonic_ns();
   bool io = board.poll_host(kDeepIdle);

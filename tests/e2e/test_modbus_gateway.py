@@ -195,6 +195,16 @@ class Gateway(unittest.TestCase):
         self.assertIsNone(self.exchange(8, bytes([25, 3, 0, 0, 0, 1]), timeout=0.5))  # no port covers 25
         self.assertEqual(self.exchange(9, bytes([2, 3, 0, 1, 0, 1])), (9, bytes([2, 3, 2]) + struct.pack(">H", 201)))
 
+    def test_long_reads_come_back_whole(self):
+        u = 2  # no test writes unit 2's registers
+        for n, count in enumerate((1, 40, 64, 100, 120, 125)):
+            with self.subTest(registers=count):
+                tid = 0x5100 + n
+                data = b"".join(struct.pack(">H", holding(u, a)) for a in range(count))
+                self.assertEqual(self.exchange(tid, bytes([u, 3, 0, 0, 0, count])),
+                                 (tid, bytes([u, 3, 2 * count]) + data))
+        self.assertEqual(self.libmodbus(u, "ri", 0, 125), " ".join(str(inputreg(u, a)) for a in range(125)))
+
     def test_pipelined_requests_on_one_connection_come_back_in_order(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             frames = [struct.pack(">HHH", 100 + k, 0, 6) + bytes([2, 3, 0, k, 0, 1]) for k in range(4)]

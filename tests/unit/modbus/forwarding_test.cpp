@@ -81,6 +81,17 @@ struct Forwarding : ForwardingBase {
     Set_COMEnableMode(5, COM_ModbusASCII_Slave);
   }
 
+  // Refits COM3-COM5 with UARTs of another type and reopens them at the rate.
+  void fitUarts(vb::UartType type, uint32_t baud) {
+    for (int p = 3; p <= 5; ++p) RestoreCom(p);
+    for (int i = 0; i < 3; ++i) {
+      uarts[i] = std::make_unique<vb::Uart>(board, uint16_t(0x10 + 8 * i), type, lines[i], 0);
+      uarts[i]->attach(&wires[i]);
+    }
+    UartFixture::reset_driver();
+    useBaud(baud);
+  }
+
   vb::MemoryWire& wire(int port) { return wires[port - 3]; }
 
   // The device takes a request once a whole 8-byte or longer RTU frame with
@@ -315,6 +326,42 @@ TEST_F(Forwarding, LongAsciiRequestAtALowRateIsAccepted) {
   ASSERT_TRUE(runUntil([&] { return !wire(5).sent.empty() && wire(5).sent.back() == '\n'; }, 5 * vb::kSec));
   EXPECT_EQ(wire(5).take_sent(), asciiFrame(bytes({1, 16, 0, 0, 0, 60})));
   EXPECT_EQ(iMemory_AO[59], 59);
+}
+
+// Read replies of n holding registers: 2n data bytes after the byte count.
+std::string readReply(int unit, int n) {
+  std::string r = bytes({unit, 3, 2 * n});
+  for (int i = 0; i < n; ++i) r += bytes({i >> 8, i & 0xFF});
+  return r;
+}
+
+// The deep FIFOs hold up to a trigger level (64) of bytes before they
+// interrupt, longer than the gap at every rate: the collectors take what the
+// receiver holds, so long frames arrive whole. Replies of 123 registers and
+// more do not fit a slot and are answered all the same.
+TEST_F(Forwarding, LongFramesArriveWholeThroughDeepFifos) {
+  for (uint32_t baud : {9600u, 115200u}) {
+    fitUarts(vb::UartType::U16950, baud);
+    ASSERT_EQ(GetComFifoTriggerLevel(3), 64);
+    for (int n : {1, 40, 64, 100, 120, 123, 125}) {
+      fake::state.sent.clear();
+      answers = {withCrc(readReply(2, n))};
+      store(3, n, bytes({2, 3, 0, 0, 0, n}));
+      ASSERT_TRUE(runUntil([&] { return allFree(); })) << baud << " baud, " << n << " registers";
+      EXPECT_EQ(sentTo(3), tcp(n, readReply(2, n))) << baud << " baud, " << n << " registers";
+    }
+    answers = {withCrc(readReply(2, 125))};
+    wire(4).feed(withCrc(bytes({2, 3, 0, 0, 0, 125})));  // from the RTU slave port
+    ASSERT_TRUE(runUntil([&] { return wire(4).sent.size() >= 255; })) << baud << " baud, forwarded";
+    EXPECT_EQ(wire(4).take_sent(), withCrc(readReply(2, 125))) << baud << " baud";
+    std::string write = bytes({1, 16, 0, 0, 0, 100, 200});
+    for (int i = 0; i < 100; ++i) write += bytes({0, i + 1});
+    wire(4).feed(withCrc(write));
+    ASSERT_TRUE(runUntil([&] { return wire(4).sent.size() >= 8; })) << baud << " baud, RTU slave";
+    EXPECT_EQ(wire(4).take_sent(), withCrc(bytes({1, 16, 0, 0, 0, 100}))) << baud << " baud";
+    EXPECT_EQ(iMemory_AO[99], 100);
+    iMemory_AO[99] = 0;
+  }
 }
 
 }  // namespace

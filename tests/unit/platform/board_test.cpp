@@ -9,6 +9,7 @@
 #include "platform/cpu.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pio.h"
+#include "platform/devices/sysconfig.h"
 #include "platform/devices/timers.h"
 #include "platform/rom_board.h"
 
@@ -170,3 +171,63 @@ TEST_F(BoardFixture, IdleSaysWhetherADeviceInterruptEndedIt) {
 }
 
 }  // namespace
+
+// What an access costs in board time on each processor: a single IN/OUT 40
+// clocks, a word on the 8-bit bus one instruction with a second bus cycle,
+// an element of a string instruction its bus cycle.
+struct WordPort : vb::IoDevice {
+  int width;
+  explicit WordPort(int w) : width(w) {}
+  uint16_t io_read(uint16_t) override { return 0; }
+  void io_write(uint16_t, uint16_t) override {}
+  int bus_width(uint16_t) const override { return width; }
+};
+
+TEST(BoardCosts, IoAccessesCostTheirClocksOnEveryProcessor) {
+  struct Case {
+    const char* what;
+    int width;     // of the device at 0x300 (0: split into byte cycles)
+    bool auxcon8;  // AUXCON bit 0: 8-bit I/O cycles
+    void (*access)();
+    int clocks;
+  } cases[] = {
+      {"a single byte IN", 0, true, [] { inp(0x300); }, 40},
+      {"a single PCB word", 0, true, [] { inpw(0xFF60); }, 40},
+      {"a word OUT on the 8-bit bus", 0, true, [] { outpw(0x300, 0x1234); }, 40 + 4 + 3},
+      {"a 16-bit word IN", 16, false, [] { inpw(0x300); }, 40},
+      {"ten words of a string IN on the 16-bit bus", 16, false,
+       [] {
+         uint16_t w[10];
+         insw(0x300, w, 10);
+       },
+       10 * (8 + 3)},
+      {"ten words of a string OUT on the 8-bit bus", 0, true,
+       [] {
+         const uint16_t w[10] = {};
+         outsw(0x300, w, 10);
+       },
+       10 * (8 + 3 + 4 + 3)},
+      {"ten bytes of a string IN", 0, true,
+       [] {
+         uint8_t b[10];
+         insb(0x300, b, 10);
+       },
+       10 * (8 + 3)},
+  };
+  for (const char* name : {"20mhz", "default", "80mhz"}) {
+    const vb::Profile* profile = vb::find_profile(name);
+    ASSERT_NE(profile, nullptr);
+    for (const auto& c : cases) {
+      vb::Board board(*profile);
+      WordPort dev(c.width);
+      board.map_io(0x300, 0x301, &dev);
+      board.sysconfig().io_write(0xFFF2, c.auxcon8 ? 1 : 0);
+      vb::Time start = board.now();
+      c.access();
+      // Each bus cycle's figure is whole nanoseconds (12.5 ns clocks at 80 MHz round down).
+      double expected = double(c.clocks) * 1000.0 / profile->cpu_mhz;
+      EXPECT_NEAR(double(board.now() - start), expected, 10.0) << name << ": " << c.what;
+      board.unmap_io(&dev);
+    }
+  }
+}

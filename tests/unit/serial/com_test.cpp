@@ -52,17 +52,20 @@ TEST_F(UartFixture, Out2GatesTheInterruptAndTheProbeKeepsIt) {
   uint8_t mcr = uart(3).mcr();
   EXPECT_EQ(GetComportNumber(), 3);
   EXPECT_EQ(uart(3).mcr(), mcr);
+  // The ring's free space shows what the interrupt delivered (IsCom would
+  // take the byte from the FIFO itself).
+  auto delivered = [] { return GetInputBufFreeSize_3() < 1023; };
   wire(3).feed("a");
-  ASSERT_TRUE(run_until([] { return IsCom(3) == 1; }));
+  ASSERT_TRUE(run_until(delivered));
   EXPECT_EQ(ReadCom(3), 'a');
 
   ClearMCR_Bit_3(0x08);
   wire(3).feed("b");
   run_for(5 * vb::kMs);
   EXPECT_TRUE(uart(3).rx_count() == 1 && !uart(3).irq_output());
-  EXPECT_EQ(IsCom(3), 0);
+  EXPECT_FALSE(delivered());
   SetMCR_Bit_3(0x08);
-  ASSERT_TRUE(run_until([] { return IsCom(3) == 1; }));
+  ASSERT_TRUE(run_until(delivered));
   EXPECT_EQ(ReadCom(3), 'b');
 }
 
@@ -170,7 +173,7 @@ TEST_F(UartFixture, OnlyTheOpenPortIsServedAndEoiIsSpecific) {
   ASSERT_EQ(InstallCom_4(9600, 8, 0, 1), 0);
   board.trace_bus(true);
   wire(4).feed("x");
-  ASSERT_TRUE(run_until([] { return IsCom(4) == 1; }));
+  ASSERT_TRUE(run_until([] { return GetInputBufFreeSize_4() < 1023; }));  // by the interrupt
   bool eoi = false, touched7 = false;
   for (auto& a : board.bus_trace()) {
     if (a.write && a.port == 0xFF22 && a.value == 0x000D) eoi = true;

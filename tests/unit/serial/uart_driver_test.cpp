@@ -127,6 +127,22 @@ TEST_F(UartFixture, ReceivedDataAndTimeOutSplitAtTriggerEight) {
   EXPECT_EQ(std::string(buf, 8), "12345678");
 }
 
+// A deep FIFO at trigger level 64 interrupts for a short burst only at the
+// character time-out; IsCom finds the bytes the FIFO holds before that.
+TEST_F(UartFixture, IsComTakesWhatTheFifoHoldsBelowItsTrigger) {
+  fit({"16950"});
+  ASSERT_EQ(InstallCom_3(9600, 8, 0, 1), 0);
+  wire(3).feed("abc");
+  run_for(3 * kChar9600 + kChar9600 / 2);
+  EXPECT_EQ(GetInputBufFreeSize_3(), 1023) << "no interrupt yet";
+  EXPECT_EQ(IsCom(3), 1);
+  char buf[16];
+  EXPECT_EQ(ReadComn_3(buf, 16), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  run_for(10 * kChar9600);
+  EXPECT_EQ(IsCom(3), 0);
+}
+
 TEST_F(UartFixture, OverflowFlagsAndCountsLostBytes) {
   fit({"16550"});
   ASSERT_EQ(SetComPortBufferSize_3(5, 1024), 0);  // holds 4
@@ -345,8 +361,8 @@ TEST_F(UartFixture, NullInputHookFallsBackToTheRing) {
     install_hook[i](nullptr);
     ASSERT_EQ(UartPort_[i].DoInputData, defaults[i]);
     wire(port).feed("bc");
-    ASSERT_TRUE(run_until([&] { return IsCom(port) == 1; }));
-    run_for(3 * kChar9600);
+    run_for(8 * kChar9600);  // both bytes and the character time-out
+    ASSERT_EQ(IsCom(port), 1);
     char buf[4];
     EXPECT_EQ(kReadComn[i](buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "bc");
