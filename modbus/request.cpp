@@ -57,7 +57,8 @@ int16_t exceptionReply(uint8_t* rep, uint8_t fn, Exception code) {
   return 3;
 }
 
-bool outside(int16_t bound, uint32_t start, uint32_t count) { return start + count > static_cast<uint32_t>(bound); }
+// start is the request's 16-bit address as sent (0xFFFF is the top, not -1).
+bool outside(int16_t bound, uint16_t start, uint32_t count) { return start + count > static_cast<uint32_t>(bound); }
 
 // --- bits and registers ------------------------------------------------------
 
@@ -83,16 +84,18 @@ int16_t readRegisters(const int16_t* table, int16_t bound, const uint8_t* req, i
 }
 
 int16_t writeCoil(const uint8_t* req, int16_t len, uint8_t* rep) {
+  uint16_t start = iModbusRequest_Addr;
   if (len != 6) return exceptionReply(rep, req[1], kIllegalValue);
-  if (outside(gMemory_Size_DO, iModbusRequest_Addr, 1)) return exceptionReply(rep, req[1], kIllegalAddress);
-  iMemory_MB_DO[iModbusRequest_Addr] = req[4] != 0 ? 1 : 0;
+  if (outside(gMemory_Size_DO, start, 1)) return exceptionReply(rep, req[1], kIllegalAddress);
+  iMemory_MB_DO[start] = req[4] != 0 ? 1 : 0;
   return 6;
 }
 
 int16_t writeRegister(const uint8_t* req, int16_t len, uint8_t* rep) {
+  uint16_t start = iModbusRequest_Addr;
   if (len != 6) return exceptionReply(rep, req[1], kIllegalValue);
-  if (outside(gMemory_Size_AO, iModbusRequest_Addr, 1)) return exceptionReply(rep, req[1], kIllegalAddress);
-  iMemory_MB_AO[iModbusRequest_Addr] = static_cast<int16_t>(be16(req + 4));
+  if (outside(gMemory_Size_AO, start, 1)) return exceptionReply(rep, req[1], kIllegalAddress);
+  iMemory_MB_AO[start] = static_cast<int16_t>(be16(req + 4));
   return 6;
 }
 

@@ -199,6 +199,8 @@ int OpenSocket(int* error) {
   }
   int yes = 1;
   setsockopt(s, kSolSocket, kSoBroadcast, reinterpret_cast<const char*>(&yes), sizeof yes);
+  long on = 1;
+  ioctlsocket(s, kFionbio, &on);
   sockaddr_in a{};
   a.sin_family = kAfInet;
   a.sin_port = htons(kClientPort);
@@ -268,17 +270,18 @@ void FailAttempt(Exchange& x) {
   x.renewing = false;
 }
 
-// The next valid reply waiting on the socket: its length, or 0.
+// The next valid reply waiting on the socket: its length, or 0. Every
+// datagram is read off the non-blocking socket, an empty one too (the kit's
+// FIONREAD gives the size of the next datagram, so an empty one would stay
+// in front of the rest).
 int NextReply(Exchange& x, sockaddr_in* from) {
-  long waiting = 0;
-  while (ioctlsocket(x.sock, kFionread, &waiting) == 0 && waiting > 0) {
+  for (;;) {
     int fromlen = sizeof *from;
     int n =
         recvfrom(x.sock, reinterpret_cast<char*>(RecvBuf), kMsgSize, 0, reinterpret_cast<sockaddr*>(from), &fromlen);
     if (n < 0) return 0;
-    if (ValidReply(n)) return n;
+    if (n > 0 && ValidReply(n)) return n;
   }
-  return 0;
 }
 
 bool TakeOffer(Exchange& x, int n) {

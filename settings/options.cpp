@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kIniLineMax = 80;
 constexpr size_t kHostNameMax = 30;  // characters of "/hostname=", a zero after them
-constexpr int kPorts = 8;
 constexpr uint32_t kMinTxTimeout = 100, kMaxTxTimeout = 6000;
 
 // The standard decimal conversion (leading blanks, a sign, digits; none give

@@ -70,6 +70,24 @@ TEST_F(Request, WriteSingleCoilAndRegister) {
   EXPECT_EQ(reply(bytes({1, 6, 0, 100, 0, 1})), bytes({1, 0x86, 2}));
 }
 
+// The top address 0xFFFF lies past every table: no write wraps to the
+// element before it.
+TEST_F(Request, WritesAtTheTopAddressAreRefused) {
+  const Case cases[] = {
+      {"coil", bytes({1, 5, 0xFF, 0xFF, 0xFF, 0}), bytes({1, 0x85, 2})},
+      {"register", bytes({1, 6, 0xFF, 0xFF, 0xFF, 0xFF}), bytes({1, 0x86, 2})},
+      {"coils", bytes({1, 15, 0xFF, 0xFF, 0, 1, 1, 1}), bytes({1, 0x8F, 2})},
+      {"registers", bytes({1, 16, 0xFF, 0xFF, 0, 1, 2, 0xFF, 0xFF}), bytes({1, 0x90, 2})},
+      {"read coils", bytes({1, 1, 0xFF, 0xFF, 0, 1}), bytes({1, 0x81, 2})},
+      {"read registers", bytes({1, 3, 0xFF, 0xFF, 0, 1}), bytes({1, 0x83, 2})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.what;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(iMemory_DO[i], 0) << i;
+    EXPECT_EQ(iMemory_AO[i], 0) << i;
+  }
+}
+
 TEST_F(Request, WriteMultipleCoilsAndRegisters) {
   EXPECT_EQ(reply(bytes({1, 15, 0, 3, 0, 10, 2, 0xCD, 0x01})), bytes({1, 15, 0, 3, 0, 10}));
   const int expect[] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};

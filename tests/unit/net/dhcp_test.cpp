@@ -242,6 +242,22 @@ TEST_F(DhcpClient, PadsAreSkippedAndAnOptionRunningPastTheMessageIsIgnored) {
   EXPECT_EQ(kit::nets[0].renew_time, 50000u);
 }
 
+TEST_F(DhcpClient, AnEmptyDatagramAheadOfTheOfferIsReadAndDropped) {
+  Serve();
+  auto serve = server;
+  server = [this, serve](const Sent& s) {
+    if (sent.size() == 1) {
+      const Bytes udp = {0, 67, 0, 68, 0, 8, 0, 0};
+      Bytes frame =
+          ethtest::Eth(ethtest::kBroadcastMac, kServerMac, 0x0800, ethtest::Ip4(17, kServer, kAllOnes, 0, udp));
+      board.schedule_in(vb::kMs / 2, [frame] { kit::frames::input(frame.data(), frame.size()); });
+    }
+    return serve(s);
+  };
+  EXPECT_GT(DHCPget(0, 0), 0);
+  EXPECT_EQ(Types(), (std::vector<int>{1, 3})) << "the first offer is taken";
+}
+
 TEST_F(DhcpClient, AnAcknowledgementNamingTheServerFirstIsStillAccepted) {
   Serve([](const Sent& s) { return Reply(s, kOffered, Cat({Opt(54, Ip(kServer)), Opt(53, {5}), {255}})); });
   EXPECT_GT(DHCPget(0, 0), 0);
