@@ -7,7 +7,7 @@
 #include <deque>
 #include <set>
 
-#include "modbus/forwarding_fixture.h"
+#include "modbus/fixture.h"
 #include "platform/devices/uart.h"
 #include "platform/host/wire.h"
 #include "serial/uart.h"
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       switch (tag % 5) {
         case 0: {  // a request for the device behind COM3, from socket 7
           if (body.size() < 2 || body.size() > 250) break;
-          std::string frame = ForwardingBase::tcp(++tid, body);
+          std::string frame = tcp(++tid, body);
           frame[6] = char(1 + uint8_t(frame[6]) % 10);  // a unit id on COM3
           headers.insert(frame.substr(0, 6));
           Gateway::Store(7, frame);

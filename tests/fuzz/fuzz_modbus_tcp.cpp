@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Port502Start(socket);
     iModbusNetID = 1;
     iDebugPort = 0;
-    std::string r = Read(socket, GatewayFixture::tcp(0x4242, fake::bytes({1, 3, 0, 0, 0, 1})));
+    std::string r = Read(socket, tcp(0x4242, fake::bytes({1, 3, 0, 0, 0, 1})));
     FUZZ_CHECK(r.size() == 11 && uint8_t(r[0]) == 0x42 && r[7] == 3, fuzz::Hex(r));
   });
   return 0;

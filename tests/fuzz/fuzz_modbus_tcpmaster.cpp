@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "modbus/forwarding_fixture.h"
+#include "modbus/fixture.h"
 #include "modbus/slave_stub.h"
 #include "platform/kit/kit_api.h"
 #include "server/socktab.h"

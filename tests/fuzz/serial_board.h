@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "modbus/forwarding_fixture.h"
+#include "modbus/fixture.h"
 #include "platform/devices/uart.h"
 #include "platform/host/wire.h"
 #include "serial/uart.h"
