@@ -109,8 +109,8 @@ int drive(int port, int conns, double seconds) {
     median = l[l.size() / 2];
     p99 = l[l.size() * 99 / 100];
   }
-  std::printf("requests=%zu rps=%.0f median_us=%.1f p99_us=%.1f errors=%ld\n", l.size(), l.size() / elapsed, median, p99,
-              totals.errors);
+  std::printf("requests=%zu rps=%.0f median_us=%.1f p99_us=%.1f errors=%ld\n", l.size(), l.size() / elapsed, median,
+              p99, totals.errors);
   return 0;
 }
 

@@ -20,9 +20,9 @@
 #include "platform/host/config.h"
 #include "platform/host/console.h"
 #include "platform/host/net_wire.h"
-#include "platform/kit/frames.h"
 #include "platform/host/statefile.h"
 #include "platform/host/statelock.h"
+#include "platform/kit/frames.h"
 #include "platform/rom.h"
 #include "platform/rom_board.h"
 
@@ -85,8 +85,8 @@ bool parse_int(const std::string& s, int lo, int hi, int* out) {
 }
 
 // Board options that take a value; the others are flags.
-const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind",
-                                     "--port-offset", "--map", "--com", "--net", "--pcap", "--ioboard"};
+const char* const kValueOptions[] = {"--state", "--console", "--board", "--bind", "--port-offset",
+                                     "--map",   "--com",     "--net",   "--pcap", "--ioboard"};
 
 bool takes_value(const std::string& name) {
   for (const char* o : kValueOptions)

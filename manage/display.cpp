@@ -1,8 +1,8 @@
 #include "manage/display.h"
 
 #include "board/display5.h"
-#include "net/hosttable.h"
 #include "net/dm9000.h"
+#include "net/hosttable.h"
 #include "net/link.h"
 #include "server/socktab.h"
 #include "server/talm.h"

@@ -26,17 +26,39 @@ uint16_t Reset8019;
 uint32_t ttMacRx;
 uint16_t Dm9000_ProductId;
 
-const ProtocolTable ussNE2000Table = {"NE2000",          Dm9000_DriverInit,  Dm9000_DriverShut, nullptr,
-                                      Dm9000_DriverOpen, Dm9000_DriverClose, nullptr,           Dm9000_QueuePacket,
-                                      Dm9000_DriverIoctl, 0,                 kMsgHead};
+const ProtocolTable ussNE2000Table = {
+    "NE2000", Dm9000_DriverInit,  Dm9000_DriverShut,  nullptr, Dm9000_DriverOpen, Dm9000_DriverClose,
+    nullptr,  Dm9000_QueuePacket, Dm9000_DriverIoctl, 0,       kMsgHead};
 
 namespace {
 
 enum : uint8_t {
-  NCR = 0x00, NSR = 0x01, TCR = 0x02, RCR = 0x05, EPCR = 0x0B, EPAR = 0x0C, EPDRL = 0x0D, EPDRH = 0x0E,
-  PAR = 0x10, MAR = 0x16, GPR = 0x1F, VIDL = 0x28, VIDH = 0x29, PIDL = 0x2A, PIDH = 0x2B, TCSCR = 0x31,
-  RCSCSR = 0x32, MRCMDX = 0xF0, MRCMD = 0xF2, MDRAL = 0xF4, MDRAH = 0xF5, MWCMD = 0xF8, TXPLL = 0xFC,
-  TXPLH = 0xFD, ISR = 0xFE, IMR = 0xFF,
+  NCR = 0x00,
+  NSR = 0x01,
+  TCR = 0x02,
+  RCR = 0x05,
+  EPCR = 0x0B,
+  EPAR = 0x0C,
+  EPDRL = 0x0D,
+  EPDRH = 0x0E,
+  PAR = 0x10,
+  MAR = 0x16,
+  GPR = 0x1F,
+  VIDL = 0x28,
+  VIDH = 0x29,
+  PIDL = 0x2A,
+  PIDH = 0x2B,
+  TCSCR = 0x31,
+  RCSCSR = 0x32,
+  MRCMDX = 0xF0,
+  MRCMD = 0xF2,
+  MDRAL = 0xF4,
+  MDRAH = 0xF5,
+  MWCMD = 0xF8,
+  TXPLL = 0xFC,
+  TXPLH = 0xFD,
+  ISR = 0xFE,
+  IMR = 0xFF,
 };
 constexpr uint8_t kImrOff = 0x80, kImrOn = 0xA3;
 constexpr uint16_t kAuxcon = 0xFFF2, kPacs = 0xFFA4;

@@ -321,7 +321,7 @@ class Board {
   bool paced_ = false;
   int64_t host_origin_ns_ = 0;
   unsigned pace_counter_ = 0;
-  Time own_time_ = 0;  // the program's own board time since the last pace()
+  Time own_time_ = 0;     // the program's own board time since the last pace()
   bool serving_ = false;  // host I/O arrived since the program last waited
 
   // Pending events in a binary min-heap by (time, id): events of the same

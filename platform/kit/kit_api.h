@@ -102,17 +102,17 @@ struct NetMessage;
 
 // One packet buffer of 1536 bytes: a 20-byte head, then the Ethernet frame.
 constexpr int kMsgSize = 1536;
-constexpr int kMsgHead = 20;                 // room in front of the frame
+constexpr int kMsgHead = 20;                       // room in front of the frame
 constexpr int kMsgMaxFrame = kMsgSize - kMsgHead;  // 1516: frame without CRC
 struct NetMessage {
   NetMessage* next;  // free list and queues
   uint32_t tstamp;
-  uint16_t mlen;   // kMsgHead + frame length
-  uint8_t netno;   // interface number
-  uint8_t state;   // see kMsg*; in a received message the frame offset (20)
-  uint8_t conno;   // owning connection
+  uint16_t mlen;  // kMsgHead + frame length
+  uint8_t netno;  // interface number
+  uint8_t state;  // see kMsg*; in a received message the frame offset (20)
+  uint8_t conno;  // owning connection
   uint8_t rsv;
-  uint16_t tag;    // see kTag*
+  uint16_t tag;  // see kTag*
   uint8_t frame[kMsgMaxFrame];
 };
 static_assert(sizeof(NetMessage) == kMsgSize);
@@ -155,8 +155,8 @@ struct ConnBlock {
   int32_t timeout;  // ms
   uint8_t netno;
   const ProtocolTable* proto;  // transport module; NetTask calls its shut entry each pass
-  NetMessage* rxq;   // received segments waiting for the connection's protocol
-  NetMessage* retxq;  // sent segments kept for retransmission
+  NetMessage* rxq;             // received segments waiting for the connection's protocol
+  NetMessage* retxq;           // sent segments kept for retransmission
 };
 // TCP state numbers of the records: a socket not yet connected is CLOSED.
 enum ConnState : uint8_t { CS_FREE = 0, CS_ESTABLISHED = 1, CS_OPEN = 7, CS_CONNECTING = 8, CS_LISTEN = 16 };
@@ -172,10 +172,10 @@ struct NetInterface {
   uint8_t busy;    // cleared by the driver's chip init
   uint32_t timeout;
   NetMessage* rx_ring[kNetRingSize];  // filled by the driver's interrupt
-  int16_t rx_read;                 // advanced by NetTask
-  int16_t rx_write;                // advanced by the driver
-  int16_t irno;                    // interrupt input index
-  int16_t port;                    // controller's index port
+  int16_t rx_read;                    // advanced by NetTask
+  int16_t rx_write;                   // advanced by the driver
+  int16_t irno;                       // interrupt input index
+  int16_t port;                       // controller's index port
   uint8_t hwaddr[6];
   NetMessage* tx_queue[kNetRingSize];
   int16_t tx_read, tx_write;
@@ -213,10 +213,10 @@ struct NetConfEntry {
   uint8_t mask[4];
   uint8_t ip[4];
   uint8_t eth[6];
-  uint8_t flags;     // bit 0 static, kConfLocal
-  uint8_t valid;     // kConfValid when configured
+  uint8_t flags;  // bit 0 static, kConfLocal
+  uint8_t valid;  // kConfValid when configured
   uint8_t netno;
-  uint8_t arp_state;  // 1 learned
+  uint8_t arp_state;     // 1 learned
   uint8_t pending_mark;  // 251: the waiting frame is not released when given up
   NetMessage* pending;   // frame waiting for this row's address (its tstamp: since when)
   uint32_t tstamp;       // when the address was learned
@@ -270,7 +270,7 @@ kit::NetMessage* Ngetbuf();  // null when the free list is empty; tag kTagInUse
 void Nrelbuf(kit::NetMessage* m);
 uint32_t TimeMS();
 void SetTimeMS(uint32_t ms);
-uint32_t GetTimeTicks();  // the board's millisecond count: time stamps of netconf's ARP rows
+uint32_t GetTimeTicks();     // the board's millisecond count: time stamps of netconf's ARP rows
 extern uint16_t portnumber;  // the last ephemeral port handed out
 void NetTask(int netno);
 int Portinit(const char* name);

@@ -50,7 +50,7 @@ TEST_F(UartModel, ReceiveInterruptComesAtTheByteItNeedsAndNoEventBefore) {
   };
   for (const auto& k : cases) {
     board.out8(kIer, 0x01);
-    board.out8(kFcr, 0x83);  // empty FIFO
+    board.out8(kFcr, 0x83);       // empty FIFO
     run_to(board.now() + 2 * c);  // the receiver found nothing and stopped
     Time t0 = board.now();
     wire.feed(std::string(k.bytes, 'x'));
