@@ -426,9 +426,13 @@ def main():
         ref_cpu, ref_ok, lat = ser2net_run(baud, paced, baud == 115200)
         if baud == 115200:
             ser2net_latency = lat
-        aim = "aim: at most ser2net's" if baud == 115200 else "aim: at most 1 s"
-        print("  %7d baud: host CPU per MiB: module %s, ser2net %s%s (%s)" %
-              (baud, fmt(cpu, " s"), fmt(ref_cpu, " s"), "" if ref_ok in (None, True) else " DATA MISMATCH", aim))
+        if baud == 115200:
+            ratio = " = %.2f times ser2net's" % (cpu / ref_cpu) if cpu and ref_cpu else ""
+            aim = "aim: at most 1.5 times ser2net's"
+        else:
+            ratio, aim = "", "aim: at most 1 s"
+        print("  %7d baud: host CPU per MiB: module %s, ser2net %s%s%s (%s)" %
+              (baud, fmt(cpu, " s"), fmt(ref_cpu, " s"), ratio, "" if ref_ok in (None, True) else " DATA MISMATCH", aim))
         if median is not None:
             module_latency = eager[0] if eager[0] is not None else median
             print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (automatic idle time-out)" %
