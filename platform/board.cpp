@@ -155,8 +155,10 @@ void Board::step(Time dt) {
   if (iflag_) dispatch_interrupts();
 }
 
+// Events already due (at or before now) run too, so a wait for the next
+// event always gets past it.
 void Board::run_until(Time t) {
-  if (t > now_) run_events_until(t);
+  run_events_until(std::max(t, now_));
   dispatch_interrupts();
 }
 

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "platform/board.h"
 
@@ -68,6 +69,32 @@ inline bool Delivered(int fd) {
     pollfd p{fd, 0, 0};
     if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLHUP | POLLERR))) return false;
   }
+}
+
+// Runs call() and tells whether it ended within kLimit of host time. A call
+// that would wait for ever is ended instead: once the limit has passed, the
+// board's next host synchronisation (every wait reaches one) asks it to stop,
+// as the runner's signal handler does.
+template <class Call>
+bool Ends(vb::Board& board, Call call) {
+  Deadline limit;
+  auto check = [&board, &limit] {
+    if (limit.passed())
+      vb::g_host_stop_signal = SIGTERM;
+    else
+      board.output_held(true);  // comes back at the next synchronisation
+  };
+  int hook = board.add_sync_hook(check);
+  board.output_held(true);
+  bool ended = true;
+  try {
+    call();
+  } catch (const vb::HostStop&) {
+    ended = false;
+  }
+  board.remove_sync_hook(hook);
+  vb::g_host_stop_signal = 0;
+  return ended;
 }
 
 }  // namespace hostwait

@@ -12,6 +12,7 @@
 #include "platform/devices/sysconfig.h"
 #include "platform/devices/timers.h"
 #include "platform/rom_board.h"
+#include "tests/unit/host_wait.h"
 
 namespace {
 
@@ -186,6 +187,33 @@ TEST_F(BoardFixture, LongIdleRunsTheTicksAndEndsAtADeviceInterrupt) {
   EXPECT_GE(board.now(), raised);
   EXPECT_LT(board.now(), raised + 10 * vb::kUs);  // the handler's one access
   board.pic().set_line(vb::Irq::Int2, false);
+}
+
+// An event already due when the firmware starts to wait (scheduled for the
+// board's current time, or before it, by a host callback at a pacing point)
+// runs in the wait, and the wait goes on to the tick: it never stands still.
+TEST_F(BoardFixture, WaitsRunEventsAlreadyDue) {
+  struct Case {
+    bool paced, long_idle;
+    vb::Time early;  // how long before the board's time the event is due
+  } cases[] = {
+      {false, false, 0}, {false, false, 300 * vb::kUs}, {false, true, 0},
+      {true, false, 0},  {true, false, 300 * vb::kUs},  {true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "paced " << c.paced << " long " << c.long_idle << " early " << c.early);
+    board.run_until(board.now() + 500 * vb::kUs);  // between two ticks
+    board.set_paced(c.paced);
+    bool ran = false;
+    board.schedule(board.now() - c.early, [&] { ran = true; });
+    vb::Time start = board.now();
+    uint32_t ticks = rom.ticks();
+    ASSERT_TRUE(hostwait::Ends(board, [&] { c.long_idle ? board.idle_long(2 * vb::kMs) : board.idle(); }));
+    EXPECT_TRUE(ran);
+    EXPECT_GT(board.now(), start);
+    EXPECT_GT(rom.ticks(), ticks);
+    board.set_paced(false);
+  }
 }
 
 }  // namespace
