@@ -15,6 +15,7 @@
 #include "platform/cpu.h"
 #include "platform/host/config.h"
 #include "platform/host/net_wire.h"
+#include "platform/kit/engine.h"
 #include "platform/kit/frames.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
@@ -118,6 +119,20 @@ struct KitFixture : ::testing::Test {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+
+  // A host listener on 127.0.0.1 (slirp's 10.0.2.2 for the module).
+  static int HostListener(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
     return fd;
   }
 
@@ -608,6 +623,69 @@ TEST_F(FramesKit, PeerIsHeldAtTheKitsReceiveWindow) {
     return kit::recv(s, buf.data(), int(buf.size()), 0) > 0;
   }));
   ::close(fd);
+}
+
+// An outgoing connection offers the kit's receive window in its SYN too.
+TEST_F(FramesKit, OutgoingConnectOffersTheKitsReceiveWindow) {
+  uint16_t port = FreeHostPort();
+  int l = HostListener(port);
+  auto out = std::make_shared<std::vector<Segment>>();
+  kit::frames::set_transmit([this, out](const uint8_t* f, size_t n) {
+    Segment seg;
+    if (ParseSegment(std::vector<uint8_t>(f, f + n), &seg)) out->push_back(seg);
+    wire->send_frame(f, n);
+    return true;
+  });
+  int s = kit::socket(2, 1, 0);
+  kit::sockaddr_in to = Address("10.0.2.2", port);  // slirp's address for the host
+  int r = -1;
+  ASSERT_TRUE(hostwait::Ends(board, [&] { r = kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16); }));
+  ASSERT_EQ(r, 0);
+  ASSERT_FALSE(out->empty());
+  const Segment& syn = out->front();
+  EXPECT_EQ(syn.flags & 0x12, 0x02);  // SYN without ACK
+  EXPECT_EQ(syn.dport, port);
+  EXPECT_EQ(syn.window, kit::frames::kReceiveWindow);
+  EXPECT_TRUE(syn.sum_ok);
+  for (const Segment& seg : *out) EXPECT_LE(seg.window, kit::frames::kReceiveWindow);
+  ::close(l);
+}
+
+// A blocking connect ends at its result, or at its time-out in board time
+// with the ticks running meanwhile; it never waits for ever.
+TEST_F(FramesKit, BlockingConnectEndsAtItsResultOrItsTimeOut) {
+  struct Case {
+    const char* to;
+    bool listening;
+    int result, error;
+  } cases[] = {
+      {"10.0.2.2", true, 0, 0},                   // the host accepts
+      {"10.0.2.2", false, -1, kit::NE_BADSOCK},   // the host refuses: a reset
+      {"10.0.2.5", false, -1, kit::NE_TIMEDOUT},  // nobody answers the address request
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to + std::string(c.listening ? " listening" : ""));
+    uint16_t port = FreeHostPort();
+    int l = c.listening ? HostListener(port) : -1;
+    int s = kit::socket(2, 1, 0);
+    kit::sockaddr_in to = Address(c.to, port);
+    uint32_t ticks = rom.ticks();
+    int r = 1;
+    EXPECT_TRUE(hostwait::Ends(board, [&] { r = kit::connect(s, reinterpret_cast<kit::sockaddr*>(&to), 16); }));
+    EXPECT_EQ(r, c.result);
+    if (r < 0) {
+      EXPECT_EQ(kit::kit_errno, c.error);
+    }
+    uint32_t waited = rom.ticks() - ticks;
+    if (c.error == kit::NE_TIMEDOUT) {  // the stack's retries or the kit's time-out, whichever ends first
+      EXPECT_GT(waited, 1000u);
+      EXPECT_LE(waited, kit::kConnectTimeoutMs + 1);
+    } else {
+      EXPECT_LT(waited, 1000u);
+    }
+    kit::closesocket(s);
+    if (l >= 0) ::close(l);
+  }
 }
 
 TEST_F(FramesKit, DatagramsReachForwardedPortAndRepliesGoBack) {
