@@ -375,7 +375,10 @@ void Uart::arm_timeout(Time at) {
 // trigger level (the interrupt, automatic RTS) or overruns the FIFO, a break,
 // the last byte that waits in the wire, the character time-out once no byte
 // is coming, the transmitter FIFO running empty, the last byte leaving (the
-// line goes idle), and a block of bytes for the host every kHostFlush.
+// line goes idle), and a block of bytes for the host every
+// Board::kTickTrail while the transmitter streams (the host takes the stream
+// in blocks of that time; the end of a message goes out when the line goes
+// idle).
 
 void Uart::catch_up() {
   Time now = board_.now();
@@ -435,7 +438,7 @@ long Uart::rx_visible_byte() const {
 
 long Uart::tx_visible_byte() const {
   if (loopback()) return 1;
-  long block = long(std::max<Time>(1, Board::kHostFlush / char_time()));
+  long block = long(std::max<Time>(1, Board::kTickTrail / char_time()));
   return std::min(std::max(long(tx_.size()), 1L), block);
 }
 
