@@ -71,15 +71,6 @@ def measure(port):
     return latencies, errors
 
 
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
-
-
 def slave_alone(baud):
     """Median reply time of the RTU slave on a bare PTY pair (no baud pacing)."""
     import select
@@ -92,8 +83,7 @@ def slave_alone(baud):
     try:
         slave.stdout.readline()
         time.sleep(0.5)
-        request = bytes([UNIT, 3, 0, 0, 0, REGISTERS])
-        request += crc16(request)
+        request = gwtest.rtu_frame(bytes([UNIT, 3, 0, 0, 0, REGISTERS]))
         times = []
         for _ in range(200):
             t0, got = time.perf_counter(), b""

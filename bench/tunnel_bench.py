@@ -5,8 +5,9 @@ fraction of the line rate; at 921600 baud, writers that keep the line full
 direction checked byte for byte; host CPU per MiB of a paced transfer (TCP
 input in 10 ms chunks at the line rate, echoed back on the PTY) through the module and,
 in the same run, through ser2net on the same kind of PTY loop; all eight
-ports of the 8port profile streaming at 115200 at once; and the round-trip
-latency of a single byte through the module and through ser2net. CPU figures
+ports of the 8port profile streaming at 115200 at once (the half-duplex
+COM2 one direction at a time); and the round-trip latency of a single byte
+through the module and through ser2net. CPU figures
 are the serving process's own CPU time (/proc/PID/schedstat), not wall
 clock, so the load of other processes changes them little. Prints its
 figures; never fails on noise.
@@ -33,6 +34,12 @@ import benchlib  # noqa: E402
 from benchlib import cpu_seconds, gwtest  # noqa: E402
 
 PORT = 3  # COM3: an external UART
+# COM2 is the processor's serial channel 1 on its RS-485 transceiver on every
+# profile (serial/com2.cpp, platform/devices/rs485_line.h): half duplex, so an
+# echo behind it cannot stream both ways at once. Bytes from the line wait
+# while it transmits, the echo's writes fill the PTY, and the echo, blocked,
+# stops taking the output that keeps the line transmitting.
+HALF_DUPLEX = (2,)
 PING_COUNT = 200
 
 
@@ -65,8 +72,8 @@ class Echo(threading.Thread):
                 data = data[n:]
 
 
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+def open_raw(path, nonblocking=False):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | (os.O_NONBLOCK if nonblocking else 0))
     tty.setraw(fd)
     return fd
 
@@ -113,41 +120,55 @@ def pump(sock, nbytes):
     return elapsed, bytes(got) == payload
 
 
-def paced_pump(socks, nbytes, baud, chunk_s=0.01):
-    """Sends nbytes on every socket in chunks every chunk_s at 97% of the line
-    rate and reads them back; returns (seconds, all data intact)."""
+def looped(sock):
+    """The flow of a connection whose bytes come back on it (an echo behind
+    the port): (write, the end written, the end read, read)."""
+    return sock.send, sock, sock, sock.recv
+
+
+def paced_pump(flows, nbytes, baud, chunk_s=0.01):
+    """Writes nbytes on every flow (write, the end written, the end read,
+    read; a PTY's descriptor non-blocking) in chunks every chunk_s at 97% of
+    the line rate and reads them at its far end; returns (seconds, [whether
+    each flow's data arrived intact])."""
     chunk = max(1, int(baud / 10.0 * 0.97 * chunk_s))
-    payloads = {s: os.urandom(nbytes) for s in socks}
-    sent = {s: 0 for s in socks}
-    got = {s: bytearray() for s in socks}
+    payloads = [os.urandom(nbytes) for _ in flows]
+    sent = [0] * len(flows)
+    got = [bytearray() for _ in flows]
+    socks = {end for f in flows for end in f[1:3] if isinstance(end, socket.socket)}
     for s in socks:
         s.setblocking(False)
+    readers = {f[2]: i for i, f in enumerate(flows)}
     start = time.monotonic()
     next_send = start
     last_progress = start
-    while any(len(got[s]) < nbytes for s in socks):
+    while any(len(g) < nbytes for g in got):
         now = time.monotonic()
         if now >= next_send:
-            for s in socks:
-                if sent[s] < nbytes:
+            for i, f in enumerate(flows):
+                if sent[i] < nbytes:
                     try:
-                        sent[s] += s.send(payloads[s][sent[s]:sent[s] + chunk])
+                        sent[i] += f[0](payloads[i][sent[i]:sent[i] + chunk])
                     except BlockingIOError:
                         pass
             next_send += chunk_s
-        r, _, _ = select.select(socks, [], [], max(0.0, next_send - time.monotonic()))
-        for s in r:
-            data = s.recv(65536)
+        r, _, _ = select.select(list(readers), [], [], max(0.0, next_send - time.monotonic()))
+        for end in r:
+            i = readers[end]
+            try:
+                data = flows[i][3](65536)
+            except BlockingIOError:
+                continue
             if not data:
-                return time.monotonic() - start, False
-            got[s] += data
+                return time.monotonic() - start, [False] * len(flows)
+            got[i] += data
             last_progress = time.monotonic()
         if time.monotonic() - last_progress > 10:
             break
     elapsed = time.monotonic() - start
     for s in socks:
         s.setblocking(True)
-    return elapsed, all(bytes(got[s]) == payloads[s] for s in socks)
+    return elapsed, [bytes(g) == p for g, p in zip(got, payloads)]
 
 
 def ping(sock, count=PING_COUNT):
@@ -193,9 +214,9 @@ def module_run(bin_dir, baud, nbytes, paced_bytes):
             pump(sock, 4096)
             elapsed, ok = pump(sock, nbytes)
             cpu0 = cpu_seconds(img.proc.pid)
-            paced_elapsed, paced_ok = paced_pump([sock], paced_bytes, baud)
+            _, paced_ok = paced_pump([looped(sock)], paced_bytes, baud)
             cpu = (cpu_seconds(img.proc.pid) - cpu0) / (paced_bytes / 1048576.0)
-            ok = ok and paced_ok
+            ok = ok and all(paced_ok)
             median, p90 = ping(sock) if baud == 115200 else (None, None)
             eager = (None, None)
             if baud == 115200:
@@ -302,7 +323,7 @@ def ser2net_run(baud, paced_bytes, latency):
         time.sleep(0.2)
         pump(sock, 4096)
         cpu0 = cpu_seconds(proc.pid)
-        _, ok = paced_pump([sock], paced_bytes, baud)
+        _, (ok,) = paced_pump([looped(sock)], paced_bytes, baud)
         cpu = (cpu_seconds(proc.pid) - cpu0) / (paced_bytes / 1048576.0)
         if latency:
             result = ping(sock)
@@ -320,41 +341,59 @@ def ser2net_run(baud, paced_bytes, latency):
     return cpu, ok, result
 
 
+def to_serial(sock, fd):
+    """The flow TCP -> serial: written on the connection, read on the port's PTY."""
+    return sock.send, sock, fd, lambda n: os.read(fd, n)
+
+
+def from_serial(fd, sock):
+    """The flow serial -> TCP: written on the port's PTY, read on the connection."""
+    return lambda b: os.write(fd, b), fd, sock, sock.recv
+
+
 def eight_ports(bin_dir, baud, nbytes):
-    """All eight ports of the 8port profile streaming at once: the module's
-    CPU as a share of one core, and whether every byte came back."""
+    """All eight ports of the 8port profile streaming at once, each
+    full-duplex port through an echo and the half-duplex ones TCP -> serial,
+    then the half-duplex ones serial -> TCP alone: the module's CPU as a
+    share of one core while all stream, and {(port, way): data intact}."""
     ports = range(1, 9)
     state = tempfile.mkdtemp(prefix="gw-bench-")
     gwtest.write_settings(state, op_mode=0, com={p: (baud, 8, 0, 1) for p in ports},
                           port_modes={p: 0 for p in ports})
     gwtest.BIN_DIR = bin_dir
     img = gwtest.Image("gw-pab4", board_args=["--board", "8port"], state_dir=state)
-    fds, echoes, socks = [], [], []
+    fds, echoes, socks = {}, [], {}
     with img:
         try:
             for p in ports:
                 img.wait_port(10000 + p)
             for p in ports:
-                fd = open_raw(os.path.join(state, "com%d" % p))
-                fds.append(fd)
-                echoes.append(Echo(fd))
-                echoes[-1].start()
-                socks.append(connect(img.port(10000 + p)))
-            for s in socks:
-                pump(s, 1024)
+                fds[p] = open_raw(os.path.join(state, "com%d" % p), nonblocking=p in HALF_DUPLEX)
+                if p not in HALF_DUPLEX:
+                    echoes.append(Echo(fds[p]))
+                    echoes[-1].start()
+                socks[p] = connect(img.port(10000 + p))
+            flows = {}
+            for p in ports:
+                way = "TCP -> serial" if p in HALF_DUPLEX else "echoed"
+                flows[(p, way)] = to_serial(socks[p], fds[p]) if p in HALF_DUPLEX else looped(socks[p])
+                paced_pump([flows[(p, way)]], 1024, baud)  # the connection is in the tunnel
             cpu0, t0 = cpu_seconds(img.proc.pid), time.monotonic()
-            _, ok = paced_pump(socks, nbytes, baud)
+            _, ok = paced_pump(list(flows.values()), nbytes, baud)
             share = (cpu_seconds(img.proc.pid) - cpu0) / (time.monotonic() - t0)
+            intact = dict(zip(flows, ok))
+            for p in HALF_DUPLEX:
+                _, (intact[(p, "serial -> TCP")],) = paced_pump([from_serial(fds[p], socks[p])], nbytes, baud)
         finally:
-            for s in socks:
+            for s in socks.values():
                 s.close()
             for e in echoes:
                 e.stop = True
                 e.join(1)
-            for fd in fds:
+            for fd in fds.values():
                 os.close(fd)
     shutil.rmtree(state, ignore_errors=True)
-    return share, ok
+    return share, intact
 
 
 def fmt(v, unit=""):
@@ -387,9 +426,13 @@ def main():
         ref_cpu, ref_ok, lat = ser2net_run(baud, paced, baud == 115200)
         if baud == 115200:
             ser2net_latency = lat
-        aim = "aim: at most ser2net's" if baud == 115200 else "aim: at most 1 s"
-        print("  %7d baud: host CPU per MiB: module %s, ser2net %s%s (%s)" %
-              (baud, fmt(cpu, " s"), fmt(ref_cpu, " s"), "" if ref_ok in (None, True) else " DATA MISMATCH", aim))
+        if baud == 115200:
+            ratio = " = %.2f times ser2net's" % (cpu / ref_cpu) if cpu and ref_cpu else ""
+            aim = "aim: at most 1.5 times ser2net's"
+        else:
+            ratio, aim = "", "aim: at most 1 s"
+        print("  %7d baud: host CPU per MiB: module %s, ser2net %s%s%s (%s)" %
+              (baud, fmt(cpu, " s"), fmt(ref_cpu, " s"), ratio, "" if ref_ok in (None, True) else " DATA MISMATCH", aim))
         if median is not None:
             module_latency = eager[0] if eager[0] is not None else median
             print("  %7d baud: single-byte round trip through the module: median %s, p90 %s (automatic idle time-out)" %
@@ -410,9 +453,11 @@ def main():
         print("  latency difference module (every byte) - ser2net: %+.3f ms (aim: within 1 ms)" %
               (module_latency - median))
     try:
-        share, ok = eight_ports(args.bin_dir, 115200, max(nbytes // 8, 32768))
-        print("  8port profile, all eight ports at 115200 at once: module CPU %.1f%% of one core, %s "
-              "(aim: under 25%%)" % (100.0 * share, "data intact" if ok else "DATA MISMATCH"))
+        share, intact = eight_ports(args.bin_dir, 115200, max(nbytes // 8, 32768))
+        bad = ["COM%d %s" % key for key, ok in sorted(intact.items()) if not ok]
+        print("  8port profile, all eight ports at 115200 at once (half-duplex COM2 TCP -> serial, then serial -> TCP "
+              "alone): module CPU %.1f%% of one core, %s (aim: under 25%%)" %
+              (100.0 * share, "DATA MISMATCH on " + ", ".join(bad) if bad else "data intact"))
     except Exception as e:
         print("  8port profile: run failed: %s" % e)
     return 0

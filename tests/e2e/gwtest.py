@@ -222,7 +222,23 @@ def check_sanitizers(img):
 
 def mbap(tid, frame):
     """A Modbus/TCP request: the MBAP header (protocol 0) before the frame from the unit id."""
-    return struct.pack(">HHH", tid, 0, len(frame)) + frame
+    return struct.pack(">HHH", tid, 0, len(frame)) + bytes(frame)
+
+
+def rtu_frame(frame):
+    """A Modbus RTU frame: the bytes from the unit id and their CRC, low byte first."""
+    crc = 0xFFFF
+    for b in frame:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes(frame) + struct.pack("<H", crc)
+
+
+def ascii_frame(frame):
+    """A Modbus ASCII frame: ':', the bytes from the unit id and their LRC in hex, CR LF."""
+    lrc = (-sum(frame)) & 255
+    return (":" + "".join("%02X" % b for b in bytes(frame) + bytes([lrc])) + "\r\n").encode()
 
 
 def recv_exact(sock, n):

@@ -67,6 +67,17 @@ class Transfer:
                     break
                 self.got += chunk
 
+    def run_alone(self, rate):
+        """Sends and receives the payload with nothing else on the line, the
+        receiver bounded by the time the bytes take at rate (bytes per
+        second) and some."""
+        limit = time.monotonic() + 30 + 3 * len(self.payload) / rate
+        sender = threading.Thread(target=self.sender, daemon=True)
+        receiver = threading.Thread(target=self.receiver, args=(limit,), daemon=True)
+        sender.start()
+        receiver.start()
+        receiver.join()
+
 
 def write_fd(fd):
     def write(data):
@@ -143,22 +154,12 @@ class TunnelExchange(unittest.TestCase):
         try:
             time.sleep(0.2)  # the module has accepted
             n = 64 * 1024
-            limit = time.monotonic() + 30 + 3 * n / 11520
             to_serial = Transfer(sock.send, fd, lambda k: os.read(fd, k), os.urandom(n))
-            threads = [threading.Thread(target=to_serial.sender, daemon=True),
-                       threading.Thread(target=to_serial.receiver, args=(limit,), daemon=True)]
-            for t in threads:
-                t.start()
-            threads[1].join()
+            to_serial.run_alone(11520)
             self.assertEqual(to_serial.got, to_serial.payload, "TCP -> COM2")
-            limit = time.monotonic() + 30 + 3 * n / 11520
             sock.setblocking(True)
             to_tcp = Transfer(write_fd(fd), sock.fileno(), sock.recv, os.urandom(n))
-            threads = [threading.Thread(target=to_tcp.sender, daemon=True),
-                       threading.Thread(target=to_tcp.receiver, args=(limit,), daemon=True)]
-            for t in threads:
-                t.start()
-            threads[1].join()
+            to_tcp.run_alone(11520)
             self.assertEqual(to_tcp.got, to_tcp.payload, "COM2 -> TCP")
         finally:
             sock.close()

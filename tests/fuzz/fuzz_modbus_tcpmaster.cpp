@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "master_record.h"
 #include "modbus/fixture.h"
 #include "modbus/slave_stub.h"
 #include "platform/kit/kit_api.h"
@@ -14,8 +15,6 @@
 #include "support.h"
 
 namespace {
-
-const uint8_t kFunctions[] = {1, 2, 3, 4, 5, 6, 15, 16, 101, 102, 103, 104, 105, 106, 115, 116};
 
 struct Master : fuzz::Fixture<ForwardingBase> {
   SlaveStub slave;
@@ -65,22 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset = !fuzz::Guarded([&] {
     std::string rec;
     while (in.next(&rec)) {
-      if (rec.size() < 4) continue;
-      uint8_t mode = uint8_t(rec[0]);
-      uint8_t fn = kFunctions[uint8_t(rec[1]) % 16];
-      int16_t count = int16_t(1 + uint8_t(rec[2]) % 40);
-      int16_t local = int16_t(uint8_t(rec[3]) % 64);
-      std::string request = m->Start(fn, local, count);
+      fuzz::MasterRecord q;
+      if (!q.parse(rec)) continue;
+      std::string request = m->Start(q.fn, q.local, q.count);
       if (request.size() < 2) continue;
-      std::string reply = rec.substr(4);
-      if ((mode & 1) && reply.size() >= 2) reply.replace(0, 2, request.substr(0, 2));
-      size_t cut = reply.empty() ? 0 : (mode >> 1) % (reply.size() + 1);
+      std::string reply = q.reply;
+      if ((q.mode & 1) && reply.size() >= 2) reply.replace(0, 2, request.substr(0, 2));
+      size_t cut = reply.empty() ? 0 : (q.mode >> 1) % (reply.size() + 1);
       m->slave.send(reply.substr(0, cut));
-      int16_t r = ModbusTCP_Master2Slave(0, 1, fn, local, 0, count, 50);
+      int16_t r = ModbusTCP_Master2Slave(0, 1, q.fn, q.local, 0, q.count, 50);
       m->slave.send(reply.substr(cut));
       for (int i = 0; i < 3 && (r == 2 || r == kMasterPending); ++i) {
         m->After(2 * vb::kMs);
-        r = ModbusTCP_Master2Slave(0, 1, fn, local, 0, count, 50);
+        r = ModbusTCP_Master2Slave(0, 1, q.fn, q.local, 0, q.count, 50);
       }
     }
     // A valid read of one input register completes.

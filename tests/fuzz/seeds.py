@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every harness (valid inputs of each parser) into
 DIR/<harness>/; the input format is the harnesses' records: a length byte,
-then that many bytes (tests/fuzz/support.h)."""
+then that many bytes (tests/fuzz/support.h). The Modbus frames are the
+end-to-end helpers' (tests/e2e/gwtest.py)."""
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from gwtest import ascii_frame, mbap, rtu_frame  # noqa: E402
 
 
 def rec(*parts):
@@ -15,24 +19,6 @@ def rec(*parts):
             p = p[255:]
         out += bytes([len(p)]) + p
     return out
-
-
-def mbap(tid, pdu):
-    return bytes([tid >> 8, tid & 255, 0, 0, len(pdu) >> 8, len(pdu) & 255]) + bytes(pdu)
-
-
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return bytes(data) + bytes([crc & 255, crc >> 8])
-
-
-def lrc_ascii(data):
-    lrc = (-sum(data)) & 255
-    return (":" + "".join("%02X" % b for b in bytes(data) + bytes([lrc])) + "\r\n").encode()
 
 
 MODBUS_PDUS = [
@@ -60,11 +46,11 @@ def modbus_serial():
     for p in ([3, 3, 0, 0, 0, 2], [4, 6, 0, 1, 0x12, 0x34], [5, 0x11]):
         answer = [p[0], p[1], 4, 0, 10, 0, 11] if p[1] == 3 else p[:6] if p[1] == 6 else [p[0], 0x11, 2, 0xAA, 0xBB]
         out.append(rec(bytes([0]) + bytes(p[1:]) if False else bytes([0]) + bytes(p), bytes([2]) + bytes(answer)))
-        out.append(rec(bytes([0]) + bytes(p), bytes([1]) + crc16(answer)[:3], bytes([1]) + crc16(answer)[3:]))
-    out.append(rec(bytes([3]) + crc16([1, 3, 0, 0, 0, 2])))
+        out.append(rec(bytes([0]) + bytes(p), bytes([1]) + rtu_frame(answer)[:3], bytes([1]) + rtu_frame(answer)[3:]))
+    out.append(rec(bytes([3]) + rtu_frame([1, 3, 0, 0, 0, 2])))
     out.append(rec(bytes([11]) + bytes([1, 0x6B, 1])))
-    out.append(rec(bytes([4]) + lrc_ascii([1, 3, 0, 0, 0, 2])))
-    out.append(rec(bytes([4]) + lrc_ascii([1, 16, 0, 0, 0, 1, 2, 0, 7])))
+    out.append(rec(bytes([4]) + ascii_frame([1, 3, 0, 0, 0, 2])))
+    out.append(rec(bytes([4]) + ascii_frame([1, 16, 0, 0, 0, 1, 2, 0, 7])))
     return out
 
 

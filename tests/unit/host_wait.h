@@ -56,15 +56,17 @@ inline bool Readable(int fd) {
 
 // Waits until what was sent on the TCP socket fd has reached its peer on
 // loopback (nothing left unacknowledged in fd's send queue), so that the
-// other end reads it at once; false after kLimit of host time.
+// other end reads it at once; false after kLimit of host time, and at once
+// when the peer has reset the connection (what is still queued then stays
+// counted in the queue but never arrives).
 inline bool Delivered(int fd) {
   Deadline limit;
   for (;;) {
     int queued = 0;
     if (::ioctl(fd, SIOCOUTQ, &queued) < 0 || queued == 0) return true;
     if (limit.passed()) return false;
-    pollfd p{-1, 0, 0};
-    ::poll(&p, 0, 1);
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLHUP | POLLERR))) return false;
   }
 }
 

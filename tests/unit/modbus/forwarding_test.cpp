@@ -4,95 +4,18 @@
 #include <deque>
 
 #include "fixture.h"
-#include "platform/devices/uart.h"
-#include "platform/host/wire.h"
-#include "serial/uart.h"
-#include "tests/unit/serial/uart_fixture.h"
 
 namespace {
 
 using fake::bytes;
 
-std::string withCrc(const std::string& frame) {
-  Modbus_GetCRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  return frame + static_cast<char>(CRCLo) + static_cast<char>(CRCHi);
-}
-
-std::string hex(const std::string& b) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) s += std::string{digits[c >> 4], digits[c & 15]};
-  return s;
-}
-
-std::string asciiFrame(const std::string& frame) {
-  uint8_t lrc = LRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  std::string text(1, ':');  // appended, not ":" + ...: GCC 12's release build warns on that form
-  text += hex(frame + static_cast<char>(lrc));
-  text += "\r\n";
-  return text;
-}
-
-struct Forwarding : ForwardingBase {
-  std::shared_ptr<vb::UartIrqLine> lines[3];
-  vb::MemoryWire wires[3];
-  std::unique_ptr<vb::Uart> uarts[3];
+struct Forwarding : SerialGateway {
   // The device behind COM3: one scripted answer per request ("" stays
   // silent), and the requests it saw.
   std::deque<std::string> answers;
   std::vector<std::string> seen;
 
-  void SetUp() override {
-    ForwardingBase::SetUp();
-    fake::state.serial = false;  // real drivers; socket sends stay recorded
-    fake::state.sockets = true;
-    port_no = 5;
-    const vb::Irq irqs[3] = {vb::Irq::Int0, vb::Irq::Int1, vb::Irq::Int4};
-    for (int i = 0; i < 3; ++i) {
-      lines[i] = std::make_shared<vb::UartIrqLine>(board, irqs[i]);
-      uarts[i] = std::make_unique<vb::Uart>(board, uint16_t(0x10 + 8 * i), vb::UartType::U16550, lines[i], 0);
-      uarts[i]->attach(&wires[i]);
-    }
-    UartFixture::reset_driver();
-    useBaud(115200);
-  }
-
-  void TearDown() override {
-    for (int p = 3; p <= 5; ++p) RestoreCom(p);
-    UartFixture::reset_driver();
-    ForwardingBase::TearDown();
-  }
-
-  // Opens COM3-COM5 at the rate and starts the gateway: COM1 and COM2 in the
-  // tunnel, COM3 gateway (unit ids 0..10), COM4 RTU slave, COM5 ASCII slave.
-  void useBaud(uint32_t baud) {
-    for (int p = 3; p <= 5; ++p) {
-      RestoreCom(p);
-      ComData[p - 1].baud = baud;
-    }
-    ASSERT_EQ(InstallCom_3(baud, 8, 0, 1), 0);
-    ASSERT_EQ(InstallCom_4(baud, 8, 0, 1), 0);
-    ASSERT_EQ(InstallCom_5(baud, 8, 0, 1), 0);
-    init();
-    ASSERT_EQ(iTotalCOMPort, 5);
-    for (int p : {1, 2}) Set_COMEnableMode(p, COM_Talmer);
-    Set_COMEnableMode(3, COM_ModbusRTU_Gateway);
-    Set_COMEnableMode(4, COM_ModbusRTU_Slave);
-    Set_COMEnableMode(5, COM_ModbusASCII_Slave);
-  }
-
-  // Refits COM3-COM5 with UARTs of another type and reopens them at the rate.
-  void fitUarts(vb::UartType type, uint32_t baud) {
-    for (int p = 3; p <= 5; ++p) RestoreCom(p);
-    for (int i = 0; i < 3; ++i) {
-      uarts[i] = std::make_unique<vb::Uart>(board, uint16_t(0x10 + 8 * i), type, lines[i], 0);
-      uarts[i]->attach(&wires[i]);
-    }
-    UartFixture::reset_driver();
-    useBaud(baud);
-  }
-
-  vb::MemoryWire& wire(int port) { return wires[port - 3]; }
+  void betweenPasses() override { device(); }
 
   // The device takes a request once a whole 8-byte or longer RTU frame with
   // a good CRC is on the line.
@@ -111,17 +34,6 @@ struct Forwarding : ForwardingBase {
   }
   std::string pending;
 
-  // Main-loop passes for a span of board time: the user module serves one
-  // port per pass, the device answers between passes.
-  void runFor(vb::Time span) {
-    vb::Time end = board.now() + span;
-    while (board.now() < end) {
-      UserLoopFun();
-      board.run_until(board.now() + 200 * vb::kUs);
-      device();
-    }
-  }
-
   template <class Pred>
   bool runUntil(Pred pred, vb::Time limit = 2 * vb::kSec) {
     vb::Time end = board.now() + limit;
@@ -137,14 +49,6 @@ struct Forwarding : ForwardingBase {
     for (auto& s : fake::state.sent)
       if (s.socket == socket) out += s.bytes;
     return out;
-  }
-
-  static void store(int socket, int tid, const std::string& frame) {
-    static char buf[300];
-    std::string r = tcp(tid, frame);
-    std::memcpy(buf, r.data(), r.size());
-    CmdPacket p{static_cast<int16_t>(socket), static_cast<int16_t>(r.size()), buf};
-    TalmCmdModbus(&p);
   }
 
   bool allFree() {

@@ -2,59 +2,15 @@
 // request bytes each call puts on the line, and what the receive makes of
 // the replies fed back, on the board's virtual clock.
 #include "fixture.h"
-#include "platform/devices/uart.h"
-#include "platform/host/wire.h"
-#include "serial/uart.h"
-#include "tests/unit/serial/uart_fixture.h"
 
 namespace {
 
 using fake::bytes;
 
-constexpr int kPort = 3;
-
-std::string withCrc(const std::string& frame) {
-  Modbus_GetCRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  return frame + static_cast<char>(CRCLo) + static_cast<char>(CRCHi);
-}
-
-std::string asciiFrame(const std::string& frame) {
-  static const char* digits = "0123456789ABCDEF";
-  uint8_t lrc = LRC(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()));
-  std::string s = ":";
-  for (unsigned char c : frame + static_cast<char>(lrc)) s += std::string{digits[c >> 4], digits[c & 15]};
-  return s + "\r\n";
-}
-
-struct SerialMaster : ForwardingBase {
-  std::shared_ptr<vb::UartIrqLine> line;
-  vb::MemoryWire wire;
-  std::unique_ptr<vb::Uart> uart;
-
+struct SerialMaster : ProgramPortBoard {
   void SetUp() override {
-    ForwardingBase::SetUp();
-    fake::state.serial = false;
-    port_no = 3;
-    line = std::make_shared<vb::UartIrqLine>(board, vb::Irq::Int0);
-    uart = std::make_unique<vb::Uart>(board, uint16_t(0x10), vb::UartType::U16550, line, 0);
-    uart->attach(&wire);
-    UartFixture::reset_driver();
-    ComData[kPort - 1].baud = 115200;
-    ASSERT_EQ(InstallCom_3(115200, 8, 0, 1), 0);
-    init();
-    Set_COMEnableMode(kPort, COM_Programming);
+    ProgramPortBoard::SetUp();
     std::memset(giModbusRTU_Master_Busy, 0, sizeof giModbusRTU_Master_Busy);
-  }
-
-  void TearDown() override {
-    RestoreCom(kPort);
-    UartFixture::reset_driver();
-    ForwardingBase::TearDown();
-  }
-
-  std::string sent() {
-    WaitTransmitOver(kPort);
-    return wire.take_sent();
   }
 
   // One blocking read of input registers 0..1 from slave 1, remote 0, with

@@ -4,24 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "board/eeprom.h"
 #include "board/timebase.h"
 #include "platform/board.h"
-#include "platform/devices/eeprom.h"
 #include "platform/devices/pic.h"
-#include "platform/rom_board.h"
+#include "tests/unit/board/eeprom_board.h"
 
 namespace {
 
-struct PortLayerTest : ::testing::Test {
-  vb::Board board;
-  vb::Rom rom{board};
-  vb::Eeprom24& eeprom = board.add_device<vb::Eeprom24>("");
-  void SetUp() override {
-    rom.power_up();
-    _EE_Init(128, 26, 3, 2, 1);
-  }
-};
+struct PortLayerTest : EepromBoard {};
 
 TEST_F(PortLayerTest, PortSeedMovesOnByOneAndStaysAbove1023) {
   const uint16_t cases[][2] = {{65535, 1024}, {0, 1024}, {1022, 1024}, {1023, 1024}, {5000, 5001}};

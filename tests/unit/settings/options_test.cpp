@@ -32,6 +32,19 @@ struct Options : ::testing::Test {
   uint32_t saved_timeout0 = ulTimeout0, saved_socket = ulSocketTimeout, saved_system = ulSystemTimeout;
   int16_t saved_udp = bSupportUdp, saved_broadcast = bAcceptBroadcast;
   void SetUp() override {
+    ResetSettings();
+    user_options.clear();
+    DoUserOption = RecordUserOption;
+  }
+  void TearDown() override {
+    MAXCDEL = saved_maxcdel, ACKDELAY = saved_ackdelay, MINTXTOUT = saved_mintxtout;
+    ulTimeout0 = saved_timeout0, ulSocketTimeout = saved_socket, ulSystemTimeout = saved_system;
+    bSupportUdp = saved_udp, bAcceptBroadcast = saved_broadcast;
+    ResetSettings();
+    DoUserOption = nullptr;
+  }
+  // The settings the switches change, at their start values.
+  static void ResetSettings() {
     port_no = 0;
     NameKR52T = '0';
     for (int i = 0; i < 8; ++i) {
@@ -52,33 +65,6 @@ struct Options : ::testing::Test {
     bLedControl = 1;
     OpMode = 1;
     bForTheSameClientIP = 0;
-    user_options.clear();
-    DoUserOption = RecordUserOption;
-  }
-  void TearDown() override {
-    MAXCDEL = saved_maxcdel, ACKDELAY = saved_ackdelay, MINTXTOUT = saved_mintxtout;
-    ulTimeout0 = saved_timeout0, ulSocketTimeout = saved_socket, ulSystemTimeout = saved_system;
-    bSupportUdp = saved_udp, bAcceptBroadcast = saved_broadcast;
-    for (int i = 0; i < 8; ++i) {
-      ComData[i] = ComSetting{9600, 8, 0, 1, 0};
-      scts[i] = srts[i] = 0;
-      ComPortBufferedDataTimeoutMode[i] = 0;
-    }
-    DoUserOption = nullptr;
-    port_no = 0;
-    Port10000 = 10000;
-    EndChar = 0;
-    SetEndStr();
-    OpMode = 1;
-    bLedControl = 1;
-    bUseDhcp = 0;
-    bUseHttp = bUseTelnet = 1;
-    bForTheSameClientIP = 0;
-    bPingGateway = 0;
-    for (int i = 0; i < 8; ++i) {
-      _InBufSize[i] = _OutBufSize[i] = 1024;
-      MaxComToTcpSize[i] = 1460;
-    }
   }
   void Apply(const std::string& text) {
     std::vector<char> buf(text.begin(), text.end());

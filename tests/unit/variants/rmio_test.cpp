@@ -2,37 +2,12 @@
 // in-memory wire.
 #include "variants/gw-rmio/rmio.h"
 
-#include "platform/devices/uart.h"
-#include "platform/host/wire.h"
-#include "serial/uart.h"
 #include "tests/unit/modbus/fixture.h"
-#include "tests/unit/serial/uart_fixture.h"
 
 namespace {
 
-constexpr int kPort = 3;
-
-struct Rmio : ForwardingBase {
-  std::shared_ptr<vb::UartIrqLine> line;
-  vb::MemoryWire wire;
-  std::unique_ptr<vb::Uart> uart;
+struct Rmio : ProgramPortBoard {
   char reply[16];
-
-  void SetUp() override {
-    ForwardingBase::SetUp();
-    fake::state.serial = false;
-    line = std::make_shared<vb::UartIrqLine>(board, vb::Irq::Int0);
-    uart = std::make_unique<vb::Uart>(board, uint16_t(0x10), vb::UartType::U16550, line, 0);
-    uart->attach(&wire);
-    UartFixture::reset_driver();
-    ASSERT_EQ(InstallCom_3(115200, 8, 0, 1), 0);
-  }
-
-  void TearDown() override {
-    RestoreCom(kPort);
-    UartFixture::reset_driver();
-    ForwardingBase::TearDown();
-  }
 
   int receive(const std::string& line, int checksum) {
     wire.feed(line);
