@@ -271,7 +271,7 @@ class Board {
   // How far the ticks of a waiting paced board may trail the host (in a
   // short idle and in a long one), so that it wakes once per trail instead
   // of once per tick; the program sees every tick at its own board time.
-  static constexpr Time kTickTrail = 4 * kMs;
+  static constexpr Time kTickTrail = 2 * kMs;
   static constexpr Time kLongIdleTrail = 40 * kMs;
 
   // --- reset ------------------------------------------------------------
