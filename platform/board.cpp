@@ -498,14 +498,13 @@ bool Board::idle_long(Time span) {
 }
 
 // Runs the board to `next` (its next event, or a time at which to look
-// again); true when host I/O arrived. A paced board behind the host runs
-// what is due at once, asking the host at every step so that input is
-// served as it comes. A burst of events (each within kPaceBatchGap of the
-// board's time) runs at once up to kPaceAhead ahead of the host, looking at
-// the host once per kHostFlush of host time, so that a burst costs one
-// system call per kPaceAhead. Otherwise the board sleeps until the host
-// clock reaches the next event of a model other than the timers, so that
-// input which arrives meanwhile finds the board no further on than the
+// again); true when host I/O arrived. A paced board runs what is due by the
+// host's clock at once; a burst of events (each within kPaceBatchGap of the
+// board's time) runs at once up to kPaceAhead ahead of the host; meanwhile
+// it looks at the host once per kHostFlush of host time, so that a burst
+// costs one system call per kPaceAhead. Otherwise the board sleeps until the
+// host clock reaches the next event of a model other than the timers, so
+// that input which arrives meanwhile finds the board no further on than the
 // host. What the program sees only as the tick (the timers' events, and the
 // end of a long idle's span) may trail the host by `trail`: the board sleeps
 // until the host is that far past it and then runs the ticks in between at
@@ -519,12 +518,8 @@ bool Board::idle_step(Time next, Time trail) {
     return io;
   }
   Time host_board = host_board_time();
-  if (next != ~Time(0) && next <= host_board) {
-    bool io = sync(0);
-    run_until(next);
-    return io;
-  }
-  if (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap) {
+  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap);
+  if (next != ~Time(0) && due) {
     bool io = glance(host_board);
     run_until(next);
     return io;
