@@ -86,6 +86,17 @@ namespace kit::frames {
 namespace {
 
 constexpr size_t kDatagramQueue = 32;  // datagrams held per socket
+
+// A connection's receive window is what the kit buffers, not the library's
+// 64 KiB: a window's frames fit the controller's receive memory and the
+// driver's receive ring together, and the driver's interrupt copies them in
+// about 2 ms, so a peer's first flight cannot hold the main loop for longer
+// than a serial port's input ring lasts at 921600 baud. It lies above the
+// library's threshold for an explicit window update, so a window the
+// firmware's reads open again is announced at once.
+static_assert(kReceiveWindow == 6 * TCP_MSS, "six full segments");
+static_assert(kReceiveWindow > TCP_WND_UPDATE_THRESHOLD && kReceiveWindow <= TCP_WND, "receive window out of range");
+
 constexpr int kMaxBacklog = 32;
 constexpr int kProtoIcmp = 5;  // the kit's protocol number of ICMP sockets
 
@@ -225,7 +236,15 @@ void on_error(void* arg, err_t err) {
   }
 }
 
-err_t on_connected(void* arg, tcp_pcb*, err_t) {
+// From the handshake on, the connection offers the kit's window; the
+// library's own is larger (its SYN says so too: see limit_syn_window).
+void limit_window(tcp_pcb* pcb) {
+  pcb->rcv_wnd = pcb->rcv_ann_wnd = kReceiveWindow;
+  pcb->rcv_ann_right_edge = pcb->rcv_nxt + kReceiveWindow;
+}
+
+err_t on_connected(void* arg, tcp_pcb* pcb, err_t) {
+  limit_window(pcb);
   if (auto* c = static_cast<Conn*>(arg)) c->connected = true;
   return ERR_OK;
 }
@@ -247,6 +266,7 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     tcp_abort(pcb);
     return ERR_ABRT;
   }
+  limit_window(pcb);
   Conn* c = adopt_pcb(pcb);
   c->connected = true;
   k->pending.push_back(c);
@@ -297,6 +317,26 @@ bool driver_transmit(const uint8_t* frame, size_t len) {
   return r >= 0;
 }
 
+constexpr uint16_t kEtherArp = 0x0806, kEtherIp = 0x0800;
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+void put_be16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+
+// A SYN's window is never scaled and comes from the library's defaults:
+// it offers the kit's window instead, the checksum mended to match.
+void limit_syn_window(std::vector<uint8_t>& f) {
+  if (f.size() < 14 + 20 || be16(f.data() + 12) != kEtherIp || f[23] != 6 || (be16(f.data() + 20) & 0x3FFF)) return;
+  size_t ihl = size_t(f[14] & 15) * 4;
+  if (ihl < 20 || f.size() < 14 + ihl + 20) return;
+  uint8_t* tcp = f.data() + 14 + ihl;
+  uint16_t was = be16(tcp + 14);
+  if (!(tcp[13] & 0x02) || was <= kReceiveWindow) return;
+  put_be16(tcp + 14, kReceiveWindow);
+  uint32_t sum = uint32_t(uint16_t(~be16(tcp + 16))) + uint16_t(~was) + kReceiveWindow;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  put_be16(tcp + 16, uint16_t(~sum));
+}
+
 // The stack's frames wait here until the library has returned: the driver's
 // I/O may end in a board reset or a stop, which must not unwind through it.
 constexpr size_t kOutbox = 64;
@@ -306,6 +346,7 @@ void flush_outbox() {
   while (!g_outbox.empty()) {
     std::vector<uint8_t> f = std::move(g_outbox.front());
     g_outbox.pop_front();
+    limit_syn_window(f);
     if (g_transmit)
       g_transmit(f.data(), f.size());
     else
@@ -328,15 +369,12 @@ err_t link_output(netif*, pbuf* p) {
 
 uint8_t g_mac[6];
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 // --- address resolution on the host table ----------------------------------------------
 // The interface resolves addresses in netconf, as the kit does on the host
 // table, so NetTask's upkeep governs it: a learned row is forgotten after
 // ARP_timeout, a frame waiting for its row's address is given up after
 // 2000 ms. The library's own ARP table stays empty.
 
-constexpr uint16_t kEtherArp = 0x0806, kEtherIp = 0x0800;
 constexpr int kFirstLearnedRow = 2;
 
 bool is_local(const NetConfEntry& e) { return e.flags & kConfLocal; }

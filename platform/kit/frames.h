@@ -17,6 +17,10 @@ namespace kit::frames {
 // True when this run's kit works on frames (the runner's --net is not host).
 bool active();
 
+// The receive window every TCP connection offers its peer, from its SYN on:
+// six full segments, what the kit buffers for a connection (frames.cpp).
+constexpr uint16_t kReceiveWindow = 8760;
+
 // --- the link: frames in and out ----------------------------------------------
 // Brings the interface up with this Ethernet address (the link module's init).
 void open_interface(const uint8_t mac[6]);

@@ -539,6 +539,77 @@ TEST_F(FramesKit, OneMebibyteEchoesByteExact) {
   ::close(fd);
 }
 
+// A TCP segment the kit sent: its ports, flags and window field, and whether
+// its checksum holds.
+struct Segment {
+  uint16_t sport, dport;
+  uint8_t flags;
+  uint16_t window;
+  bool sum_ok;
+};
+
+bool ParseSegment(const std::vector<uint8_t>& f, Segment* s) {
+  auto be16 = [&](size_t at) { return uint16_t(f[at] << 8 | f[at + 1]); };
+  if (f.size() < 14 + 20 + 20 || be16(12) != 0x0800 || f[23] != 6) return false;
+  size_t ihl = size_t(f[14] & 15) * 4, total = be16(16), tcp = 14 + ihl;
+  if (total < ihl + 20 || 14 + total > f.size()) return false;
+  uint32_t sum = 6 + uint32_t(total - ihl);
+  for (size_t i = 26; i < 34; i += 2) sum += be16(i);
+  for (size_t i = tcp; i < 14 + total; i += 2) sum += i + 1 < 14 + total ? be16(i) : uint32_t(f[i] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  *s = Segment{be16(tcp), be16(tcp + 2), f[tcp + 13], be16(tcp + 14), sum == 0xFFFF};
+  return true;
+}
+
+// A peer that writes without pause is held at the kit's receive window, not
+// the library's 64 KiB: the SYN offers that window, the kit takes no more
+// before the firmware reads, and a read opens the window again. A larger
+// window lets a peer's first flight of frames hold the firmware's main loop
+// in the Ethernet interrupt for longer than a serial port's input ring lasts.
+TEST_F(FramesKit, PeerIsHeldAtTheKitsReceiveWindow) {
+  auto out = std::make_shared<std::vector<Segment>>();  // the kit still sends at the fixture's end
+  kit::frames::set_transmit([this, out](const uint8_t* f, size_t n) {
+    Segment seg;
+    if (ParseSegment(std::vector<uint8_t>(f, f + n), &seg)) out->push_back(seg);
+    wire->send_frame(f, n);
+    return true;
+  });
+  auto [s, fd] = Connection();
+  ASSERT_FALSE(out->empty());
+  const Segment& syn = out->front();
+  EXPECT_TRUE(syn.flags & 0x02);
+  EXPECT_EQ(syn.window, kit::frames::kReceiveWindow);
+  EXPECT_TRUE(syn.sum_ok);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string data(256 * 1024, 'w');
+  size_t sent = 0;
+  auto write_on = [&] {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += size_t(n);
+  };
+  // Until the kit announces that its window is full.
+  ASSERT_TRUE(RunUntil([&] {
+    write_on();
+    return sent > 0 && out->size() > 1 && out->back().window == 0;
+  }));
+  for (const Segment& seg : *out) {
+    EXPECT_LE(seg.window, kit::frames::kReceiveWindow);
+    EXPECT_TRUE(seg.sum_ok);
+  }
+  long on = 1;
+  kit::ioctlsocket(s, kit::kFionbio, &on);
+  std::vector<char> buf(65536);
+  int held = kit::recv(s, buf.data(), int(buf.size()), 0);
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, int(kit::frames::kReceiveWindow));
+  // The read opened the window: the peer's bytes come again.
+  EXPECT_TRUE(RunUntil([&] {
+    write_on();
+    return kit::recv(s, buf.data(), int(buf.size()), 0) > 0;
+  }));
+  ::close(fd);
+}
+
 TEST_F(FramesKit, DatagramsReachForwardedPortAndRepliesGoBack) {
   uint16_t port = FreeHostPort();
   int u = kit::socket(2, 2, 0);
