@@ -481,7 +481,7 @@ bool Board::idle() {
   uint64_t taken = interrupts_taken_, device = device_interrupts_;
   Time limit = now_ + kMs;
   bool io = false;
-  while (!(io = idle_step(next_event_time())) && interrupts_taken_ == taken && now_ < limit &&
+  while (!(io = idle_step(next_event_time(), kTickTrail)) && interrupts_taken_ == taken && now_ < limit &&
          next_event_time() != ~Time(0)) {
   }
   return io || device_interrupts_ != device;
@@ -493,19 +493,26 @@ bool Board::idle_long(Time span) {
   uint64_t device = device_interrupts_;
   Time limit = now_ + span;
   bool io = false;
-  while (!(io = idle_step(std::min(limit, next_wake_time()))) && device_interrupts_ == device && now_ < limit) {
+  while (!(io = idle_step(std::min(limit, next_wake_time()), kLongIdleTrail)) && device_interrupts_ == device &&
+         now_ < limit) {
   }
   return io || device_interrupts_ != device;
 }
 
 // Runs the board to `next` (its next event, or a time at which to look
-// again); true when host I/O arrived. A paced board sleeps until the host
-// clock reaches `next`, so that input which arrives meanwhile finds the
-// board no further on than the host; a burst of events (each within
-// kPaceBatchGap of the board's time) runs at once up to kPaceAhead ahead of
-// the host, looking at the host once per kHostFlush of host time, so that
-// a burst costs one system call per kPaceAhead.
-bool Board::idle_step(Time next) {
+// again); true when host I/O arrived. A paced board runs what is due by the
+// host's clock at once; a burst of events (each within kPaceBatchGap of the
+// board's time) runs at once up to kPaceAhead ahead of the host; meanwhile
+// it looks at the host once per kHostFlush of host time, so that a burst
+// costs one system call per kPaceAhead. Otherwise the board sleeps until the
+// host clock reaches the next event of a model other than the timers, so
+// that input which arrives meanwhile finds the board no further on than the
+// host. What the program sees only as the tick (the timers' events, and the
+// end of a long idle's span) may trail the host by `trail`: the board sleeps
+// until the host is that far past it and then runs the ticks in between at
+// once, each at its own board time, so that a waiting board wakes once per
+// trail instead of once per tick.
+bool Board::idle_step(Time next, Time trail) {
   check_host_stop();
   if (!paced_) {
     bool io = sync(0);
@@ -519,7 +526,8 @@ bool Board::idle_step(Time next) {
     run_until(next);
     return io;
   }
-  bool io = sync(next > host_board ? std::min<Time>(next - host_board, 100 * kMs) : 0);
+  Time firm = next == ~Time(0) ? next : std::min(next_wake_time(), next + trail);
+  bool io = sync(std::min<Time>(firm - host_board, 100 * kMs));
   run_until(std::max(now_, std::min(next, host_board_time())));
   return io;
 }

@@ -268,6 +268,11 @@ class Board {
   static constexpr Time kPaceBatchGap = 200 * kUs;
   static constexpr Time kPaceAheadBusy = 3 * kMs;
   static constexpr Time kHostFlush = 2 * kMs;
+  // How far the ticks of a waiting paced board may trail the host (in a
+  // short idle and in a long one), so that it wakes once per trail instead
+  // of once per tick; the program sees every tick at its own board time.
+  static constexpr Time kTickTrail = 2 * kMs;
+  static constexpr Time kLongIdleTrail = 40 * kMs;
 
   // --- reset ------------------------------------------------------------
   // Default: throw BoardReset. Tests may replace it.
@@ -294,7 +299,7 @@ class Board {
   EventId add_event(Time at, std::function<void()> fn, bool timer);
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
-  bool idle_step(Time next);
+  bool idle_step(Time next, Time trail);
   Time next_wake_time() const;
   void pace();
   bool glance(Time host_board);

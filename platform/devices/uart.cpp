@@ -7,6 +7,9 @@ constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrBi = 0x10, kLsrThre = 0x20, 
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrAfe = 0x20;
 constexpr int kIirNone = 0x01, kIirMsr = 0x00, kIirThre = 0x02, kIirRda = 0x04, kIirLsr = 0x06, kIirTimeout = 0x0C;
 constexpr uint8_t kAcrAsr = 0x80, kAcrIcrRead = 0x40, kAcrTrig = 0x20, kAcrDtrMask = 0x18, kAcrRs485 = 0x10;
+// A streaming transmitter hands the host its bytes in blocks of this much
+// line time: a stream wakes the host once per block.
+constexpr Time kHostBlock = 4 * kMs;
 }  // namespace
 
 bool parse_uart_type(const std::string& name, UartType* out) {
@@ -375,7 +378,9 @@ void Uart::arm_timeout(Time at) {
 // trigger level (the interrupt, automatic RTS) or overruns the FIFO, a break,
 // the last byte that waits in the wire, the character time-out once no byte
 // is coming, the transmitter FIFO running empty, the last byte leaving (the
-// line goes idle), and a block of bytes for the host every kHostFlush.
+// line goes idle), and a block of bytes for the host every kHostBlock while
+// the transmitter streams (the end of a message goes out when the line goes
+// idle).
 
 void Uart::catch_up() {
   Time now = board_.now();
@@ -435,7 +440,7 @@ long Uart::rx_visible_byte() const {
 
 long Uart::tx_visible_byte() const {
   if (loopback()) return 1;
-  long block = long(std::max<Time>(1, Board::kHostFlush / char_time()));
+  long block = long(std::max<Time>(1, kHostBlock / char_time()));
   return std::min(std::max(long(tx_.size()), 1L), block);
 }
 

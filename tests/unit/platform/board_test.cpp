@@ -189,6 +189,31 @@ TEST_F(BoardFixture, LongIdleRunsTheTicksAndEndsAtADeviceInterrupt) {
   board.pic().set_line(vb::Irq::Int2, false);
 }
 
+// A waiting paced board lets the ticks trail the host: it sleeps until the
+// host is the trail past the tick or the end of a long idle instead of
+// waking for each tick, and the program still sees every tick at its own
+// board time. (Host time as a lower bound: a wait never ends before its
+// time-out.)
+TEST_F(BoardFixture, PacedIdleLetsTheTicksTrailTheHost) {
+  struct Case {
+    bool long_idle;
+    uint32_t ticks;
+    vb::Time trail;
+  };
+  for (const Case& c : {Case{true, 10, vb::Board::kLongIdleTrail}, Case{false, 1, vb::Board::kTickTrail}}) {
+    vb::Time start = board.now();
+    uint32_t ticks = rom.ticks();
+    int64_t host = vb::host_monotonic_ns();
+    board.set_paced(true);
+    EXPECT_FALSE(c.long_idle ? board.idle_long(10 * vb::kMs) : board.idle()) << c.long_idle;
+    int64_t waited = vb::host_monotonic_ns() - host;
+    board.set_paced(false);
+    EXPECT_EQ(rom.ticks() - ticks, c.ticks) << c.long_idle;
+    EXPECT_LE(board.now() - start, c.ticks * vb::kMs) << c.long_idle;
+    EXPECT_GE(waited, int64_t(board.now() - start + c.trail)) << c.long_idle;
+  }
+}
+
 // An event already due when the firmware starts to wait (scheduled for the
 // board's current time, or before it, by a host callback at a pacing point)
 // runs in the wait, and the wait goes on to the tick: it never stands still.
