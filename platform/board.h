@@ -271,7 +271,9 @@ class Board {
   // How far the ticks of a waiting paced board may trail the host (in a
   // short idle and in a long one), so that it wakes once per trail instead
   // of once per tick; the program sees every tick at its own board time.
-  static constexpr Time kTickTrail = 2 * kMs;
+  // A short idle keeps the ticks on time: a time-out the program polls
+  // while it works (the tunnel's idle time-out) reaches the host when due.
+  static constexpr Time kTickTrail = 0;
   static constexpr Time kLongIdleTrail = 40 * kMs;
 
   // --- reset ------------------------------------------------------------
