@@ -70,8 +70,8 @@ class ServerCase(unittest.TestCase):
 
 class CommandPort(ServerCase):
     def test_listens_on_every_port_of_its_table(self):
-        for p in PAB4_PORTS:
-            self.assertTrue(gwtest.can_connect(self.image.port(p)), p)
+        for p in PAB4_PORTS:  # the listeners open one after another as the module starts
+            self.image.wait_port(p)
         self.assertFalse(gwtest.can_connect(self.image.port(9999)))  # the reference image closes the bridge port
 
     def test_echo_undefined_and_several_commands_in_one_segment(self):
