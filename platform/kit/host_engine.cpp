@@ -24,15 +24,9 @@
 #include "platform/host/config.h"
 #include "platform/host/listeners.h"
 #include "platform/kit/engine.h"
+#include "platform/kit/host_names.h"
 #include "platform/kit/kit_api.h"
 #include "platform/rom.h"
-
-#undef IP_TTL  // the host's option name; the kit's tunable is meant below
-// The host may define its byte-order calls as macros.
-#undef htons
-#undef htonl
-#undef ntohs
-#undef ntohl
 
 namespace kit {
 
