@@ -77,7 +77,9 @@ STORES = [
 ]
 
 
-class ConfirmedStores(unittest.TestCase):
+class OneImage(unittest.TestCase):
+    """A test with one image on a state directory of its own."""
+
     def setUp(self):
         self.image = gwtest.Image()
 
@@ -85,6 +87,8 @@ class ConfirmedStores(unittest.TestCase):
         self.image.stop()
         shutil.rmtree(self.image.state_dir, ignore_errors=True)
 
+
+class ConfirmedStores(OneImage):
     def start(self):
         self.image.start()
         self.image.wait_port(10000)
@@ -147,14 +151,7 @@ class OneRunnerPerStateDirectory(unittest.TestCase):
         self.second_runner_is_refused()
 
 
-class DamagedStateFiles(unittest.TestCase):
-    def setUp(self):
-        self.image = gwtest.Image()
-
-    def tearDown(self):
-        self.image.stop()
-        shutil.rmtree(self.image.state_dir, ignore_errors=True)
-
+class DamagedStateFiles(OneImage):
     def test_an_image_of_the_wrong_size_is_refused_and_left_as_it_is(self):
         d = self.image.state_dir
         for name, size, damaged in [("eeprom.bin", 16384, 100), ("flash.bin", 512 * 1024, 4096),
