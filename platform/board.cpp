@@ -207,10 +207,14 @@ void Board::pace() {
   check_host_stop();
   Time host_board = host_board_time();
   if (now_ > host_board + kPaceAheadBusy) {
-    // Until the host catches up, or host I/O. Input that came since the
-    // program last waited is served at the host's pace: the board waits
-    // only for the part of its lead beyond the limit, not for all of it.
-    sync(serving_ ? now_ - host_board - kPaceAheadBusy : now_ - host_board);
+    // Until the lead is back within the limit, or host I/O; never for all
+    // of it, since what the program does next may be a reply. Input that
+    // came since the program last waited is served at the host's pace: the
+    // board waits only for the part of its lead beyond the limit. Other work
+    // waits kPaceAhead more, so that a busy loop wakes the host at most once
+    // per kPaceAhead.
+    Time over = now_ - host_board - kPaceAheadBusy;
+    sync(serving_ ? over : over + kPaceAhead);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
   } else {
@@ -502,7 +506,8 @@ bool Board::idle_long(Time span) {
 // Runs the board to `next` (its next event, or a time at which to look
 // again); true when host I/O arrived. A paced board runs what is due by the
 // host's clock at once; a burst of events (each within kPaceBatchGap of the
-// board's time) runs at once up to kPaceAhead ahead of the host; meanwhile
+// board's time) runs at once up to kPaceAhead ahead of the host, and so do
+// the events up to a device's event within kDeviceLead of the host; meanwhile
 // it looks at the host once per kHostFlush of host time, so that a burst
 // costs one system call per kPaceAhead. Otherwise the board sleeps until the
 // host clock reaches the next event of a model other than the timers, so
@@ -520,7 +525,9 @@ bool Board::idle_step(Time next, Time trail) {
     return io;
   }
   Time host_board = host_board_time();
-  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap);
+  Time device = next_wake_time();
+  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap) ||
+             (next <= device && device <= host_board + kDeviceLead);
   if (next != ~Time(0) && due) {
     bool io = glance(host_board);
     run_until(next);

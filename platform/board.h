@@ -274,6 +274,12 @@ class Board {
   // A short idle keeps the ticks on time: a time-out the program polls
   // while it works (the tunnel's idle time-out) reaches the host when due.
   static constexpr Time kTickTrail = 0;
+  // How far a waiting paced board runs the events of its devices (and the
+  // ticks before them) ahead of the host: past the busy limit, so that what
+  // follows work on input (the character time-out of an echoed byte, the
+  // pass that sends it on) runs at once, not after the host caught up with
+  // the lead that work took.
+  static constexpr Time kDeviceLead = kPaceAheadBusy + kMs;
   static constexpr Time kLongIdleTrail = 40 * kMs;
 
   // --- reset ------------------------------------------------------------

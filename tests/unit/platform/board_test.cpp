@@ -241,6 +241,48 @@ TEST_F(BoardFixture, WaitsRunEventsAlreadyDue) {
   }
 }
 
+// A paced board does not give up the lead its work took: busy work beyond
+// kPaceAheadBusy waits until it is kPaceAhead within the limit, not until
+// the host caught up, and a waiting board runs a device's event within
+// kDeviceLead of the host at once. (Host time as an upper bound, so each
+// case may take a few tries on a loaded machine.)
+TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
+  setvect(0x0E, isr_int2);
+  outpw(0xFF3C, 0x0001);       // INT2: unmasked, priority 1, edge
+  constexpr int kSteps = 640;  // the board looks at the pace every 64 steps
+  auto work = [this](vb::Time span) {
+    for (int i = 0; i < kSteps; ++i) board.step(span / kSteps);
+  };
+  enum Case { BusyBeyondTheLimit, DeviceEventAhead };
+  for (Case c : {BusyBeyondTheLimit, DeviceEventAhead}) {
+    bool kept = false;
+    for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+      for (uint32_t t = rom.ticks(); rom.ticks() == t;) board.step(10 * vb::kUs);  // just after a tick
+      vb::Time b0 = board.now();
+      int64_t h0 = vb::host_monotonic_ns();
+      board.set_paced(true);
+      auto lead = [&] { return int64_t(board.now() - b0) - (vb::host_monotonic_ns() - h0); };
+      if (c == BusyBeyondTheLimit) {
+        vb::Time span = vb::Board::kPaceAheadBusy + 500 * vb::kUs;
+        work(span);
+        int64_t l = lead();
+        EXPECT_LE(l, int64_t(vb::Board::kPaceAheadBusy + span / 10 + 100 * vb::kUs));
+        kept = l >= int64_t(vb::Board::kPaceAheadBusy - vb::Board::kPaceAhead);
+      } else {
+        work(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
+        board.schedule_in(300 * vb::kUs, [this] {  // before the next tick
+          board.pic().set_line(vb::Irq::Int2, true);
+          board.pic().set_line(vb::Irq::Int2, false);
+        });
+        ASSERT_TRUE(board.idle());
+        kept = lead() >= int64_t(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
+      }
+      board.set_paced(false);
+    }
+    EXPECT_TRUE(kept) << "case " << c;
+  }
+}
+
 }  // namespace
 
 // What an access costs in board time on each processor: a single IN/OUT 40
