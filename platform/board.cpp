@@ -100,16 +100,24 @@ bool Board::exists() { return g_board != nullptr; }
 
 // --- clock ------------------------------------------------------------------
 
-Board::EventId Board::add_event(Time at, std::function<void()> fn, bool timer) {
+Board::EventId Board::add_event(Time at, std::function<void()> fn, EventKind kind) {
   EventId id = next_event_id_++;
-  events_.push_back(Event{at, id, std::move(fn), timer});
+  events_.push_back(Event{at, id, std::move(fn), kind});
   std::push_heap(events_.begin(), events_.end(), later);
   return id;
 }
 
-Board::EventId Board::schedule(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), false); }
+Board::EventId Board::schedule(Time at, std::function<void()> fn) {
+  return add_event(at, std::move(fn), EventKind::Device);
+}
 
-Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) { return add_event(at, std::move(fn), true); }
+Board::EventId Board::schedule_timer(Time at, std::function<void()> fn) {
+  return add_event(at, std::move(fn), EventKind::Timer);
+}
+
+Board::EventId Board::schedule_host(Time at, std::function<void()> fn) {
+  return add_event(at, std::move(fn), EventKind::Host);
+}
 
 void Board::cancel(EventId id) {
   auto it = std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
@@ -125,7 +133,14 @@ Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events
 Time Board::next_wake_time() const {
   Time t = ~Time(0);
   for (const Event& e : events_)
-    if (!e.timer) t = std::min(t, e.at);
+    if (e.kind != EventKind::Timer) t = std::min(t, e.at);
+  return t;
+}
+
+Time Board::next_device_time() const {
+  Time t = ~Time(0);
+  for (const Event& e : events_)
+    if (e.kind == EventKind::Device) t = std::min(t, e.at);
   return t;
 }
 
@@ -525,7 +540,7 @@ bool Board::idle_step(Time next, Time trail) {
     return io;
   }
   Time host_board = host_board_time();
-  Time device = next_wake_time();
+  Time device = next_device_time();
   bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap) ||
              (next <= device && device <= host_board + kDeviceLead);
   if (next != ~Time(0) && due) {

@@ -160,6 +160,10 @@ class Board {
   // An event of the timers: what the firmware sees of it is a timer
   // interrupt (the tick), so a long idle runs it without waking the host.
   EventId schedule_timer(Time at, std::function<void()> fn);
+  // An event of a host-side model that stands for the outside world (the
+  // user-mode network's rounds and timers): it wakes a waiting board as a
+  // device's does, but runs on the host's clock, never in a device's lead.
+  EventId schedule_host(Time at, std::function<void()> fn);
   void cancel(EventId id);
   Time next_event_time() const;
 
@@ -304,11 +308,13 @@ class Board {
     bool always_ready = false;  // a file epoll refuses (regular file): poll reports it ready
   };
 
-  EventId add_event(Time at, std::function<void()> fn, bool timer);
+  enum class EventKind { Device, Timer, Host };
+  EventId add_event(Time at, std::function<void()> fn, EventKind kind);
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
   bool idle_step(Time next, Time trail);
   Time next_wake_time() const;
+  Time next_device_time() const;  // of the devices alone: neither the timers nor the host's models
   void pace();
   bool glance(Time host_board);
   Time host_board_time() const;
@@ -343,7 +349,7 @@ class Board {
     Time at;
     EventId id;
     std::function<void()> fn;
-    bool timer = false;  // scheduled by the timers
+    EventKind kind = EventKind::Device;
   };
   static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   std::vector<Event> events_;

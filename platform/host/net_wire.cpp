@@ -233,7 +233,7 @@ class SlirpWire : public NetWire {
     auto* t = static_cast<Timer*>(p);
     if (t->event) board_.cancel(t->event);
     Time at = expire_ms > 0 ? Time(expire_ms) * kMs : 0;
-    t->event = board_.schedule(std::max(at, board_.now()), [this, t] {
+    t->event = board_.schedule_host(std::max(at, board_.now()), [this, t] {
       t->event = 0;
       t->cb(t->opaque);
       soon();
@@ -248,7 +248,7 @@ class SlirpWire : public NetWire {
     if (service_event_ && service_at_ <= at) return;
     if (service_event_) board_.cancel(service_event_);
     service_at_ = at;
-    service_event_ = board_.schedule(service_at_, [this] {
+    service_event_ = board_.schedule_host(service_at_, [this] {
       service_event_ = 0;
       service();
     });
@@ -268,7 +268,7 @@ class SlirpWire : public NetWire {
     watch(pfds_);
     if (!service_event_) {
       service_at_ = board_.now() + std::max<Time>(timeout, 1) * kMs;
-      service_event_ = board_.schedule(service_at_, [this] {
+      service_event_ = board_.schedule_host(service_at_, [this] {
         service_event_ = 0;
         service();
       });

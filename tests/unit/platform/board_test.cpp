@@ -244,8 +244,9 @@ TEST_F(BoardFixture, WaitsRunEventsAlreadyDue) {
 // A paced board does not give up the lead its work took: busy work beyond
 // kPaceAheadBusy waits until it is kPaceAhead within the limit, not until
 // the host caught up, and a waiting board runs a device's event within
-// kDeviceLead of the host at once. (Host time as an upper bound, so each
-// case may take a few tries on a loaded machine.)
+// kDeviceLead of the host at once, but a host model's when the host reaches
+// it. (Host time as an upper bound, so each case may take a few tries on a
+// loaded machine.)
 TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
   setvect(0x0E, isr_int2);
   outpw(0xFF3C, 0x0001);       // INT2: unmasked, priority 1, edge
@@ -253,8 +254,8 @@ TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
   auto work = [this](vb::Time span) {
     for (int i = 0; i < kSteps; ++i) board.step(span / kSteps);
   };
-  enum Case { BusyBeyondTheLimit, DeviceEventAhead };
-  for (Case c : {BusyBeyondTheLimit, DeviceEventAhead}) {
+  enum Case { BusyBeyondTheLimit, DeviceEventAhead, HostModelEvent };
+  for (Case c : {BusyBeyondTheLimit, DeviceEventAhead, HostModelEvent}) {
     bool kept = false;
     for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
       for (uint32_t t = rom.ticks(); rom.ticks() == t;) board.step(10 * vb::kUs);  // just after a tick
@@ -268,7 +269,7 @@ TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
         int64_t l = lead();
         EXPECT_LE(l, int64_t(vb::Board::kPaceAheadBusy + span / 10 + 100 * vb::kUs));
         kept = l >= int64_t(vb::Board::kPaceAheadBusy - vb::Board::kPaceAhead);
-      } else {
+      } else if (c == DeviceEventAhead) {
         work(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
         board.schedule_in(300 * vb::kUs, [this] {  // before the next tick
           board.pic().set_line(vb::Irq::Int2, true);
@@ -276,6 +277,16 @@ TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
         });
         ASSERT_TRUE(board.idle());
         kept = lead() >= int64_t(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
+      } else {
+        // The user-mode network stands for the outside world: its events
+        // run when the host reaches them, never in a device's lead.
+        work(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
+        vb::Time at = board.now() + 300 * vb::kUs;
+        int64_t ran_lead = INT64_MAX;
+        board.schedule_host(at, [&] { ran_lead = lead(); });
+        while (ran_lead == INT64_MAX) board.idle();
+        EXPECT_LE(ran_lead, 0);
+        kept = true;
       }
       board.set_paced(false);
     }
