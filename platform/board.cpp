@@ -129,19 +129,21 @@ void Board::cancel(EventId id) {
 
 Time Board::next_event_time() const { return events_.empty() ? ~Time(0) : events_.front().at; }
 
-// The first event of a model other than the timers (the heap is small).
-Time Board::next_wake_time() const {
+// The first event of the kinds that `counts` (the heap is small).
+Time Board::next_time_of(bool (*counts)(EventKind)) const {
   Time t = ~Time(0);
   for (const Event& e : events_)
-    if (e.kind != EventKind::Timer) t = std::min(t, e.at);
+    if (counts(e.kind)) t = std::min(t, e.at);
   return t;
 }
 
+// The first event of a model other than the timers.
+Time Board::next_wake_time() const {
+  return next_time_of([](EventKind k) { return k != EventKind::Timer; });
+}
+
 Time Board::next_device_time() const {
-  Time t = ~Time(0);
-  for (const Event& e : events_)
-    if (e.kind == EventKind::Device) t = std::min(t, e.at);
-  return t;
+  return next_time_of([](EventKind k) { return k == EventKind::Device; });
 }
 
 void Board::run_events_until(Time t) {

@@ -313,6 +313,7 @@ class Board {
   void run_events_until(Time t);
   std::vector<std::function<void()>> idle_hooks_;
   bool idle_step(Time next, Time trail);
+  Time next_time_of(bool (*counts)(EventKind)) const;
   Time next_wake_time() const;
   Time next_device_time() const;  // of the devices alone: neither the timers nor the host's models
   void pace();
