@@ -228,10 +228,10 @@ void Board::pace() {
     // of it, since what the program does next may be a reply. Input that
     // came since the program last waited is served at the host's pace: the
     // board waits only for the part of its lead beyond the limit. Other work
-    // waits kPaceAhead more, so that a busy loop wakes the host at most once
-    // per kPaceAhead.
-    Time over = now_ - host_board - kPaceAheadBusy;
-    sync(serving_ ? over : over + kPaceAhead);
+    // waits until the lead is kPaceResumeLead, so that a busy loop wakes the
+    // host at most once per 2 ms.
+    Time lead = now_ - host_board;
+    sync(serving_ ? lead - kPaceAheadBusy : lead - kPaceResumeLead);
   } else if (host_board > now_ + kPaceMaxLag) {
     host_origin_ns_ += int64_t(host_board - now_);  // drop the lag
   } else {

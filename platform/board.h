@@ -271,6 +271,7 @@ class Board {
   static constexpr Time kPaceAhead = 1 * kMs;
   static constexpr Time kPaceBatchGap = 200 * kUs;
   static constexpr Time kPaceAheadBusy = 3 * kMs;
+  static constexpr Time kPaceResumeLead = 1 * kMs;  // where busy work no input started goes on
   static constexpr Time kHostFlush = 2 * kMs;
   // How far the ticks of a waiting paced board may trail the host (in a
   // short idle and in a long one), so that it wakes once per trail instead

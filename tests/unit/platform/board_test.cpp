@@ -242,7 +242,7 @@ TEST_F(BoardFixture, WaitsRunEventsAlreadyDue) {
 }
 
 // A paced board does not give up the lead its work took: busy work beyond
-// kPaceAheadBusy waits until it is kPaceAhead within the limit, not until
+// kPaceAheadBusy waits until it is back at kPaceResumeLead, not until
 // the host caught up, and a waiting board runs a device's event within
 // kDeviceLead of the host at once, but a host model's when the host reaches
 // it. (Host time as an upper bound, so each case may take a few tries on a
@@ -268,7 +268,7 @@ TEST_F(BoardFixture, PacedBoardKeepsTheLeadItsWorkTook) {
         work(span);
         int64_t l = lead();
         EXPECT_LE(l, int64_t(vb::Board::kPaceAheadBusy + span / 10 + 100 * vb::kUs));
-        kept = l >= int64_t(vb::Board::kPaceAheadBusy - vb::Board::kPaceAhead);
+        kept = l >= int64_t(vb::Board::kPaceResumeLead);
       } else if (c == DeviceEventAhead) {
         work(vb::Board::kPaceAheadBusy - 500 * vb::kUs);
         board.schedule_in(300 * vb::kUs, [this] {  // before the next tick
