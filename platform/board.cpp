@@ -542,9 +542,12 @@ bool Board::idle_step(Time next, Time trail) {
     return io;
   }
   Time host_board = host_board_time();
-  Time device = next_device_time();
-  bool due = next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap) ||
-             (next <= device && device <= host_board + kDeviceLead);
+  auto in_device_lead = [&] {  // a scan of the events: only when the rest is not due
+    Time device = next_device_time();
+    return next <= device && device <= host_board + kDeviceLead;
+  };
+  bool due =
+      next <= host_board || (next <= host_board + kPaceAhead && next <= now_ + kPaceBatchGap) || in_device_lead();
   if (next != ~Time(0) && due) {
     bool io = glance(host_board);
     run_until(next);

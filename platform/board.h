@@ -273,18 +273,18 @@ class Board {
   static constexpr Time kPaceAheadBusy = 3 * kMs;
   static constexpr Time kPaceResumeLead = 1 * kMs;  // where busy work no input started goes on
   static constexpr Time kHostFlush = 2 * kMs;
-  // How far the ticks of a waiting paced board may trail the host (in a
-  // short idle and in a long one), so that it wakes once per trail instead
-  // of once per tick; the program sees every tick at its own board time.
-  // A short idle keeps the ticks on time: a time-out the program polls
-  // while it works (the tunnel's idle time-out) reaches the host when due.
-  static constexpr Time kTickTrail = 0;
   // How far a waiting paced board runs the events of its devices (and the
   // ticks before them) ahead of the host: past the busy limit, so that what
   // follows work on input (the character time-out of an echoed byte, the
   // pass that sends it on) runs at once, not after the host caught up with
   // the lead that work took.
   static constexpr Time kDeviceLead = kPaceAheadBusy + kMs;
+  // How far the ticks of a waiting paced board may trail the host (in a
+  // short idle and in a long one), so that it wakes once per trail instead
+  // of once per tick; the program sees every tick at its own board time.
+  // A short idle keeps the ticks on time: a time-out the program polls
+  // while it works (the tunnel's idle time-out) reaches the host when due.
+  static constexpr Time kTickTrail = 0;
   static constexpr Time kLongIdleTrail = 40 * kMs;
 
   // --- reset ------------------------------------------------------------
